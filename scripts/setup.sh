@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that are missing, then configures and builds.
+#   scripts/setup.sh            program build packages
+#   scripts/setup.sh --tests    also the packages the test peers need
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(build-essential cmake pkg-config qtbase5-dev libsqlite3-dev libssh-dev
+          libcurl4-openssl-dev nlohmann-json3-dev libsodium-dev fonts-wqy-microhei)
+if [[ "${1:-}" == "--tests" ]]; then
+    packages+=(python3-asyncssh python3-pyftpdlib openssl xauth xvfb)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$p")
+    fi
+done
+
+if ((${#missing[@]})); then
+    echo "Installing: ${missing[*]}"
+    SUDO=""
+    [[ $(id -u) -ne 0 ]] && SUDO="sudo"
+    $SUDO apt-get update
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y "${missing[@]}"
+else
+    echo "All required packages are installed."
+fi
+
+build_dir="${BUILD_DIR:-build}"
+cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" ${CMAKE_ARGS:-}
+cmake --build "$build_dir" -j2

@@ -1,0 +1,98 @@
+#include "common/dialogs.h"
+
+#include <QFileDialog>
+
+namespace {
+bool test_mode = false;
+QList<QMessageBox::StandardButton> next_answers;
+QStringList next_file_names;
+QList<Dialogs::Shown> shown_list;
+std::function<void(const Dialogs::Shown&)> show_hook;
+}  // namespace
+
+void Dialogs::information(QWidget* parent, const QString& title, const QString& text) {
+    box(parent, Kind::Information, title, text);
+}
+
+void Dialogs::warning(QWidget* parent, const QString& title, const QString& text) {
+    box(parent, Kind::Warning, title, text);
+}
+
+void Dialogs::critical(QWidget* parent, const QString& title, const QString& text) {
+    box(parent, Kind::Critical, title, text);
+}
+
+bool Dialogs::question(QWidget* parent, const QString& title, const QString& text) {
+    return box(parent, Kind::Question, title, text) == QMessageBox::Yes;
+}
+
+QString Dialogs::open_file_name(QWidget* parent, const QString& title, const QString& dir,
+                                const QString& filter) {
+    return file(parent, Kind::OpenFile, title, dir, filter);
+}
+
+QString Dialogs::save_file_name(QWidget* parent, const QString& title, const QString& dir,
+                                const QString& filter) {
+    return file(parent, Kind::SaveFile, title, dir, filter);
+}
+
+QString Dialogs::existing_directory(QWidget* parent, const QString& title, const QString& dir) {
+    return file(parent, Kind::Directory, title, dir, QString());
+}
+
+QMessageBox::StandardButton Dialogs::box(QWidget* parent, Kind kind, const QString& title,
+                                         const QString& text) {
+    if (test_mode) {
+        const Shown entry{kind, title, text};
+        shown_list.append(entry);
+        if (show_hook) show_hook(entry);
+        if (!next_answers.isEmpty()) return next_answers.takeFirst();
+        return kind == Kind::Question ? QMessageBox::No : QMessageBox::Ok;
+    }
+    switch (kind) {
+        case Kind::Information:
+            return QMessageBox::information(parent, title, text);
+        case Kind::Warning:
+            return QMessageBox::warning(parent, title, text);
+        case Kind::Critical:
+            return QMessageBox::critical(parent, title, text);
+        default:
+            return QMessageBox::question(parent, title, text,
+                                         QMessageBox::Yes | QMessageBox::No);
+    }
+}
+
+QString Dialogs::file(QWidget* parent, Kind kind, const QString& title, const QString& dir,
+                      const QString& filter) {
+    if (test_mode) {
+        const Shown entry{kind, title, dir};
+        shown_list.append(entry);
+        if (show_hook) show_hook(entry);
+        return next_file_names.isEmpty() ? QString() : next_file_names.takeFirst();
+    }
+    switch (kind) {
+        case Kind::OpenFile:
+            return QFileDialog::getOpenFileName(parent, title, dir, filter);
+        case Kind::SaveFile:
+            return QFileDialog::getSaveFileName(parent, title, dir, filter);
+        default:
+            return QFileDialog::getExistingDirectory(parent, title, dir);
+    }
+}
+
+void Dialogs::set_test_mode(bool on) { test_mode = on; }
+
+void Dialogs::set_next_answer(QMessageBox::StandardButton answer) { next_answers.append(answer); }
+
+void Dialogs::set_next_file_name(const QString& name) { next_file_names.append(name); }
+
+void Dialogs::set_show_hook(std::function<void(const Shown&)> hook) { show_hook = std::move(hook); }
+
+const QList<Dialogs::Shown>& Dialogs::shown() { return shown_list; }
+
+void Dialogs::reset() {
+    next_answers.clear();
+    next_file_names.clear();
+    shown_list.clear();
+    show_hook = nullptr;
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QList>
+#include <QMessageBox>
+#include <QString>
+
+#include <functional>
+
+class QWidget;
+
+// Every message box and file dialog of the program goes through here. In test
+// mode nothing is shown: a pre-set answer is used once (or a neutral default:
+// Ok, No for questions, an empty name for dialogs), and what would have been
+// shown is recorded for the test to read.
+class Dialogs {
+public:
+    enum class Kind { Information, Warning, Critical, Question, OpenFile, SaveFile, Directory };
+
+    struct Shown {
+        Kind kind;
+        QString title;
+        QString text;
+    };
+
+    static void information(QWidget* parent, const QString& title, const QString& text);
+    static void warning(QWidget* parent, const QString& title, const QString& text);
+    static void critical(QWidget* parent, const QString& title, const QString& text);
+    // Yes/No question; returns true for Yes.
+    static bool question(QWidget* parent, const QString& title, const QString& text);
+
+    static QString open_file_name(QWidget* parent, const QString& title, const QString& dir,
+                                  const QString& filter = QString());
+    static QString save_file_name(QWidget* parent, const QString& title, const QString& dir,
+                                  const QString& filter = QString());
+    static QString existing_directory(QWidget* parent, const QString& title, const QString& dir);
+
+    // Test seam.
+    static void set_test_mode(bool on);
+    static void set_next_answer(QMessageBox::StandardButton answer);
+    static void set_next_file_name(const QString& name);
+    // Runs while a box "is open" in test mode, before it returns, so a test can
+    // deliver events that arrive behind a modal box.
+    static void set_show_hook(std::function<void(const Shown&)> hook);
+    static const QList<Shown>& shown();
+    static void reset();
+
+private:
+    static QMessageBox::StandardButton box(QWidget* parent, Kind kind, const QString& title,
+                                           const QString& text);
+    static QString file(QWidget* parent, Kind kind, const QString& title, const QString& dir,
+                        const QString& filter);
+};

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QStringList>
+#include <QTextEdit>
+
+class QMenu;
+
+// The text view that shows session output. It imitates a shell prompt and
+// keeps a local input history; it is not a terminal emulator.
+class Terminal : public QTextEdit {
+    Q_OBJECT
+
+public:
+    static const QString prompt;
+
+    explicit Terminal(QWidget* parent = nullptr);
+
+    // Session output as plain text at the end: no paragraph, no prompt.
+    void append(const QString& text);
+    // Output with colour handling, followed by a fresh prompt.
+    void append_output(const QString& text);
+
+    void apply_light_theme();
+    void apply_dark_theme();
+
+    // The three-entry menu of the view (the caller owns it).
+    QMenu* create_context_menu();
+
+    int last_block_cursor() const { return m_last_block_cursor; }
+    const QStringList& command_history() const { return m_command_history; }
+    int history_index() const { return m_history_index; }
+
+signals:
+    void command_signal(const QString& text);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void insertFromMimeData(const QMimeData* source) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    int plain_text_length() const;
+    void set_line_height(QTextCursor& cursor);
+    void show_history_entry();
+
+    int m_last_block_cursor = 0;
+    QStringList m_command_history;
+    int m_history_index = 0;
+};
