@@ -57,7 +57,10 @@ void Terminal::set_line_height(QTextCursor& cursor) {
 void Terminal::append(const QString& text) {
     QTextCursor cursor(document());
     cursor.movePosition(QTextCursor::End);
+    // One undo step per piece of output, so Ctrl+Z takes back the latest one.
+    cursor.beginEditBlock();
     cursor.insertText(rebuild_table_output(text));
+    cursor.endEditBlock();
     setTextCursor(cursor);
     ensureCursorVisible();
 }
@@ -66,6 +69,7 @@ void Terminal::append_output(const QString& text) {
     QTextCursor cursor(document());
     cursor.movePosition(QTextCursor::End);
     const QStringList pieces = text.split('\n');
+    cursor.beginEditBlock();
     for (int i = 0; i < pieces.size(); ++i) {
         set_line_height(cursor);
         const QString& piece = pieces.at(i);
@@ -79,6 +83,7 @@ void Terminal::append_output(const QString& text) {
     QString trimmed = text;
     while (!trimmed.isEmpty() && trimmed.back().isSpace()) trimmed.chop(1);
     if (!trimmed.endsWith(QLatin1String("[root@localhost ~]#"))) cursor.insertText(prompt);
+    cursor.endEditBlock();
     m_last_block_cursor = plain_text_length();
     setTextCursor(cursor);
     ensureCursorVisible();

@@ -1,0 +1,270 @@
+#include <QApplication>
+#include <QClipboard>
+#include <QMenu>
+#include <QMimeData>
+#include <QtTest>
+
+#include "terminal/ansi_html.h"
+#include "terminal/terminal.h"
+
+class TerminalTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void colour_conversion_data();
+    void colour_conversion();
+    void rebuild_table_output_data();
+    void rebuild_table_output();
+
+    void fresh_view_shows_prompt_and_ignores_backspace();
+    void return_records_history_and_adds_prompt();
+    void history_up_and_down();
+    void return_inside_input_takes_whole_input();
+    void shift_return_ends_input();
+    void append_continues_the_same_line();
+    void append_output_adds_colour_and_prompt();
+    void selection_before_input_dropped_by_any_key();
+    void selection_into_input_replaced_by_typed_character();
+    void clear_keeps_input_start();
+    void paste_is_plain_text();
+    void undo_removes_latest_output();
+    void context_menu_entries();
+
+private:
+    static QString text(const Terminal& t) { return t.toPlainText(); }
+    static void type(QWidget* w, const QString& s) { QTest::keyClicks(w, s); }
+};
+
+void TerminalTest::colour_conversion_data() {
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("html");
+    QTest::newRow("bold red word then reset")
+        << "\x1b[1;31mword\x1b[0mrest"
+        << "<span style=\"font-weight: bold; color: #cd0000; white-space: pre\">word</span>"
+           "<span style=\"white-space: pre\">rest</span>";
+    QTest::newRow("styles never carry over")
+        << "\x1b[1m\x1b[31mword"
+        << "<span style=\"font-weight: bold; white-space: pre\"></span>"
+           "<span style=\"color: #cd0000; white-space: pre\">word</span>";
+    QTest::newRow("01 is not bold") << "\x1b[01;34mx"
+                                    << "<span style=\"color: #0000ee; white-space: pre\">x</span>";
+    QTest::newRow("later colour wins, reset clears")
+        << "\x1b[31;1;0;92mx" << "<span style=\"color: #00ff00; white-space: pre\">x</span>";
+    QTest::newRow("background ignored") << "\x1b[41mx" << "<span style=\"white-space: pre\">x</span>";
+    QTest::newRow("text before span escaped")
+        << "a<b>&\"'\x1b[32mok" << "a&lt;b&gt;&amp;&quot;&#x27;<span style=\"color: #00cd00; "
+                                   "white-space: pre\">ok</span>";
+    QTest::newRow("cursor and erase removed") << "a\x1b[2Kb\x1b[Hc\x1b[?25Ad\x1b[10I" << "abcd";
+    QTest::newRow("two numbers before cursor letter kept") << "a\x1b[1;2Hb" << "a\x1b[1;2Hb";
+    QTest::newRow("lower-case ending kept") << "a\x1b[?25lb" << "a\x1b[?25lb";
+    QTest::newRow("no number before m kept") << "a\x1b[mb" << "a\x1b[mb";
+    QTest::newRow("span text escaped") << "\x1b[0m<x>"
+                                       << "<span style=\"white-space: pre\">&lt;x&gt;</span>";
+}
+
+void TerminalTest::colour_conversion() {
+    QFETCH(QString, line);
+    QFETCH(QString, html);
+    QCOMPARE(ansi_line_to_html(line), html);
+}
+
+void TerminalTest::rebuild_table_output_data() {
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("output");
+    const QString fields = "| " + QStringList({"alpha", "beta", "gamma", "delta"}).join(" | ") +
+                           QString(60, ' ') + " | x=1 |";
+    QTest::newRow("long line split at bars")
+        << "head\n" + fields << "head\nalpha\nbeta\ngamma\ndelta\nx=1";
+    QString no_equals = fields;
+    no_equals.replace('=', ':');
+    QTest::newRow("no equals anywhere stays") << "head\n" + no_equals << "head\n" + no_equals;
+    const QString short_line = "a|b=c";
+    QTest::newRow("short lines stay") << short_line + "\n" + QString(90, '-') + "="
+                                      << short_line + "\n" + QString(90, '-') + "=";
+    QTest::newRow("equals elsewhere, bars in long line")
+        << "k=v\n" + QString(50, 'a') + "|" + QString(50, 'b')
+        << "k=v\n" + QString(50, 'a') + "\n" + QString(50, 'b');
+}
+
+void TerminalTest::rebuild_table_output() {
+    QFETCH(QString, input);
+    QFETCH(QString, output);
+    QCOMPARE(::rebuild_table_output(input), output);
+}
+
+void TerminalTest::fresh_view_shows_prompt_and_ignores_backspace() {
+    Terminal t;
+    QCOMPARE(text(t), Terminal::prompt);
+    QCOMPARE(t.last_block_cursor(), Terminal::prompt.size());
+    QTest::keyClick(&t, Qt::Key_Backspace);
+    QCOMPARE(text(t), Terminal::prompt);
+    type(&t, "ab");
+    QTest::keyClick(&t, Qt::Key_Backspace);
+    QCOMPARE(text(t), Terminal::prompt + "a");
+}
+
+void TerminalTest::return_records_history_and_adds_prompt() {
+    Terminal t;
+    QSignalSpy spy(&t, &Terminal::command_signal);
+    QTest::keyClick(&t, Qt::Key_Return);
+    QCOMPARE(text(t), Terminal::prompt + "\n" + Terminal::prompt);
+    QVERIFY(t.command_history().isEmpty());
+    QCOMPARE(spy.count(), 0);
+
+    type(&t, "  ls -l  ");
+    QTest::keyClick(&t, Qt::Key_Return);
+    QCOMPARE(t.command_history(), QStringList{"ls -l"});
+    QCOMPARE(t.history_index(), 1);
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(spy.first().first().toString(), QStringLiteral("ls -l"));
+    QCOMPARE(t.last_block_cursor(), text(t).size());
+}
+
+void TerminalTest::history_up_and_down() {
+    Terminal t;
+    QTest::keyClick(&t, Qt::Key_Up);  // empty history: nothing
+    QTest::keyClick(&t, Qt::Key_Down);
+    QCOMPARE(text(t), Terminal::prompt);
+    for (const char* cmd : {"one", "two"}) {
+        type(&t, cmd);
+        QTest::keyClick(&t, Qt::Key_Return);
+    }
+    const QString base = text(t);
+    QTest::keyClick(&t, Qt::Key_Up);
+    QCOMPARE(text(t), base + "two");
+    QTest::keyClick(&t, Qt::Key_Up);
+    QTest::keyClick(&t, Qt::Key_Up);  // stays at the oldest
+    QCOMPARE(text(t), base + "one");
+    QTest::keyClick(&t, Qt::Key_Down);
+    QCOMPARE(text(t), base + "two");
+    QTest::keyClick(&t, Qt::Key_Down);  // below the newest: empty input
+    QCOMPARE(text(t), base);
+    QCOMPARE(t.history_index(), 2);
+}
+
+void TerminalTest::return_inside_input_takes_whole_input() {
+    Terminal t;
+    QSignalSpy spy(&t, &Terminal::command_signal);
+    type(&t, "echo hi");
+    for (int i = 0; i < 3; ++i) QTest::keyClick(&t, Qt::Key_Left);
+    QTest::keyClick(&t, Qt::Key_Return);
+    QCOMPARE(spy.first().first().toString(), QStringLiteral("echo hi"));
+    // The text after the cursor moved behind the new prompt.
+    QCOMPARE(text(t), Terminal::prompt + "echo\n" + Terminal::prompt + " hi");
+}
+
+void TerminalTest::shift_return_ends_input() {
+    Terminal t;
+    QSignalSpy spy(&t, &Terminal::command_signal);
+    type(&t, "pwd");
+    QTest::keyClick(&t, Qt::Key_Return, Qt::ShiftModifier);
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(text(t), Terminal::prompt + "pwd\n" + Terminal::prompt);
+}
+
+void TerminalTest::append_continues_the_same_line() {
+    Terminal t;
+    const int input_start = t.last_block_cursor();
+    t.append("abc");
+    t.append("def");
+    QCOMPARE(text(t), Terminal::prompt + "abcdef");
+    QCOMPARE(t.last_block_cursor(), input_start);
+    // After output the "input" taken by Return includes that output.
+    QSignalSpy spy(&t, &Terminal::command_signal);
+    QTest::keyClick(&t, Qt::Key_Return);
+    QCOMPARE(spy.first().first().toString(), QStringLiteral("abcdef"));
+}
+
+void TerminalTest::append_output_adds_colour_and_prompt() {
+    Terminal t;
+    t.append_output("line1\n\x1b[1;31mred\x1b[0m rest\n");
+    // The final line break gives an empty piece and then one more paragraph.
+    QCOMPARE(text(t), Terminal::prompt + "line1\nred rest\n\n" + Terminal::prompt);
+    QCOMPARE(t.last_block_cursor(), text(t).size());
+    QVERIFY(t.toHtml().contains("#cd0000"));
+    // Output that already ends in the prompt gets no second one.
+    Terminal u;
+    u.append_output("x\n[root@localhost ~]#  \n");
+    QCOMPARE(text(u).count("[root@localhost ~]#"), 2);
+}
+
+void TerminalTest::selection_before_input_dropped_by_any_key() {
+    Terminal t;
+    t.append("output text");
+    QTextCursor cursor(t.document());
+    cursor.setPosition(0);
+    cursor.setPosition(5, QTextCursor::KeepAnchor);
+    t.setTextCursor(cursor);
+    QApplication::clipboard()->setText("before");
+    QTest::keyClick(&t, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("before"));
+    QVERIFY(!t.textCursor().hasSelection());
+    QCOMPARE(t.textCursor().position(), text(t).size());
+
+    // The menu's "复制" still copies a selection there.
+    t.setTextCursor(cursor);
+    QScopedPointer<QMenu> menu(t.create_context_menu());
+    menu->actions().at(0)->trigger();
+    QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("[root"));
+}
+
+void TerminalTest::selection_into_input_replaced_by_typed_character() {
+    Terminal t;
+    type(&t, "abc");
+    QTextCursor cursor(t.document());
+    cursor.setPosition(2);
+    cursor.setPosition(text(t).size() - 1, QTextCursor::KeepAnchor);
+    t.setTextCursor(cursor);
+    type(&t, "Z");
+    QCOMPARE(text(t), "[rZc");
+}
+
+void TerminalTest::clear_keeps_input_start() {
+    Terminal t;
+    type(&t, "abc");
+    QTest::keyClick(&t, Qt::Key_Return);
+    const int start = t.last_block_cursor();
+    t.clear();
+    QCOMPARE(t.last_block_cursor(), start);
+    type(&t, "xy");
+    QTest::keyClick(&t, Qt::Key_Backspace);
+    QCOMPARE(text(t), QStringLiteral("xy"));
+    t.append(QString(start, '.'));
+    QTest::keyClick(&t, Qt::Key_Backspace);
+    QCOMPARE(text(t), "xy" + QString(start - 1, '.'));
+}
+
+void TerminalTest::paste_is_plain_text() {
+    Terminal t;
+    auto* data = new QMimeData;
+    data->setHtml("<b>bold</b> <i>it</i>");
+    data->setText("bold it");
+    QApplication::clipboard()->setMimeData(data);
+    t.paste();
+    QCOMPARE(text(t), Terminal::prompt + "bold it");
+    QVERIFY(!t.toHtml().contains("font-weight:600"));
+}
+
+void TerminalTest::undo_removes_latest_output() {
+    Terminal t;
+    t.append("one");
+    t.append("two");
+    t.undo();
+    QCOMPARE(text(t), Terminal::prompt + "one");
+}
+
+void TerminalTest::context_menu_entries() {
+    Terminal t;
+    QScopedPointer<QMenu> menu(t.create_context_menu());
+    QStringList names;
+    for (QAction* action : menu->actions()) {
+        names << action->text();
+        QVERIFY(action->isEnabled());
+    }
+    QCOMPARE(names, (QStringList{"复制", "全选", "清空"}));
+    menu->actions().at(2)->trigger();
+    QCOMPARE(text(t), QString());
+}
+
+QTEST_MAIN(TerminalTest)
+#include "test_terminal.moc"
