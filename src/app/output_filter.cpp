@@ -1,0 +1,69 @@
+#include "app/output_filter.h"
+
+#include "catalogue/script_manager.h"
+
+namespace {
+QRegularExpression unicode_pattern(const QString& pattern) {
+    // Unicode classes: \s, \d and \b behave for every script (a Chinese
+    // character is a word character).
+    return QRegularExpression(pattern, QRegularExpression::UseUnicodePropertiesOption);
+}
+}  // namespace
+
+OutputFilter::OutputFilter(const Config& config, ScriptManager* scripts)
+    : m_script_host(config.script_host), m_scripts(scripts) {
+    const QString host = QRegularExpression::escape(config.catalogue_host());
+    const QString domain = QRegularExpression::escape(config.catalogue_domain());
+    const QString segment = QRegularExpression::escape(config.catalogue_segment());
+    const QString tail = QRegularExpression::escape(config.segment_tail());
+    const QString mask = QStringLiteral("***");
+    // A step whose configuration value is empty would match far too much: skip it.
+    if (!host.isEmpty() && !segment.isEmpty())
+        m_steps.append({unicode_pattern("https?://" + host + "/" + segment + "/"), mask});
+    if (!domain.isEmpty()) {
+        m_steps.append({unicode_pattern("https?://[^\\s]*" + domain + "[^\\s]*"), mask});
+        m_steps.append({unicode_pattern("\\bapi\\d*\\." + domain + "\\b"), mask});
+        m_steps.append({unicode_pattern("\\b[a-zA-Z0-9.-]*" + domain + "\\b"), mask});
+    }
+    if (!tail.isEmpty())
+        m_steps.append({unicode_pattern("(?:[A-Za-z0-9_-]+\\.)?" + tail + "/[^\\s]+"), mask});
+}
+
+QString OutputFilter::strip_colour_codes(const QString& text) {
+    static const char* const codes[] = {"0", "32", "33", "31", "34", "35", "36", "37"};
+    QString result = text;
+    for (const char* code : codes) result.remove(QStringLiteral("\x1b[%1m").arg(code));
+    for (const char* code : codes) result.remove(QStringLiteral("[%1m").arg(code));
+    return result;
+}
+
+QString OutputFilter::filter(const QString& text) const {
+    return _replace_sensitive_url(strip_colour_codes(text));
+}
+
+QString OutputFilter::_replace_sensitive_url(const QString& cmd) const {
+    if (cmd.isEmpty()) return cmd;
+    QString text = cmd;
+    for (const Step& step : m_steps) text.replace(step.pattern, step.replacement);
+
+    if (text.contains(QStringLiteral("面板地址")) || text.contains(QStringLiteral("Panel")))
+        return text;
+    if (!m_scripts || !m_scripts->is_script_command(text)) return text;
+
+    if (text.contains(QStringLiteral("wget -O"))) {
+        static const QRegularExpression wget =
+            unicode_pattern(QStringLiteral("(wget\\s+-O\\s+\\S+\\s+)(https?://[^\\s]+)"));
+        return text.replace(wget, QStringLiteral("\\1**"));
+    }
+    if (text.contains(QStringLiteral("curl")) && text.contains(QStringLiteral("http"))) {
+        static const QRegularExpression curl =
+            unicode_pattern(QStringLiteral("(curl\\s+)(https?://[^\\s]+)"));
+        return text.replace(curl, QStringLiteral("\\1**"));
+    }
+    if (!m_script_host.isEmpty() && text.contains("http://" + m_script_host)) {
+        const QRegularExpression script_host = unicode_pattern(
+            "http://" + QRegularExpression::escape(m_script_host) + "[^\\s]+");
+        return text.replace(script_host, QStringLiteral("**"));
+    }
+    return text;
+}
