@@ -170,7 +170,9 @@ void SSHClient::init_ui() {
     layout->addLayout(command_row);
 
     connect(send_btn, &QPushButton::clicked, this, &SSHClient::send_command);
+    // Mouse presses reach the box's viewport, keys the box itself.
     command_input->installEventFilter(this);
+    command_input->viewport()->installEventFilter(this);
 }
 
 QWidget* SSHClient::create_menu_bar() {
@@ -247,11 +249,16 @@ void SSHClient::open_url(const QString& url) {
 }
 
 void SSHClient::show_about_dialog() {
-    QDialog dialog(this);
-    dialog.setObjectName("backup_dialog");
-    dialog.setWindowTitle(QStringLiteral("数据备份"));
-    dialog.setFixedWidth(400);
-    auto* layout = new QVBoxLayout(&dialog);
+    QScopedPointer<QDialog> dialog(create_about_dialog());
+    dialog->exec();
+}
+
+QDialog* SSHClient::create_about_dialog() {
+    auto* dialog = new QDialog(this);
+    dialog->setObjectName("backup_dialog");
+    dialog->setWindowTitle(QStringLiteral("数据备份"));
+    dialog->setFixedWidth(400);
+    auto* layout = new QVBoxLayout(dialog);
 
     auto* version = new QLabel(QStringLiteral("KorvelSSH工具 v%1").arg(KORVEL_PROGRAM_VERSION));
     version->setAlignment(Qt::AlignCenter);
@@ -276,8 +283,7 @@ void SSHClient::show_about_dialog() {
     notice->setAlignment(Qt::AlignCenter);
     notice->setStyleSheet("color: black; margin: 10px;");
     layout->addWidget(notice);
-
-    dialog.exec();
+    return dialog;
 }
 
 void SSHClient::load_config() {
@@ -290,12 +296,12 @@ void SSHClient::load_config() {
 }
 
 bool SSHClient::eventFilter(QObject* obj, QEvent* event) {
-    if (obj == command_input) {
+    if (obj == command_input || obj == command_input->viewport()) {
         if (event->type() == QEvent::MouseButtonPress) {
             const auto* mouse = static_cast<QMouseEvent*>(event);
             if (about_menu->isVisible() && !about_menu->geometry().contains(mouse->globalPos()))
                 about_menu->hide();
-        } else if (event->type() == QEvent::KeyPress) {
+        } else if (event->type() == QEvent::KeyPress && obj == command_input) {
             const auto* key = static_cast<QKeyEvent*>(event);
             if (key->key() == Qt::Key_Return) {
                 if (key->modifiers() == Qt::ShiftModifier) return false;
@@ -308,7 +314,10 @@ bool SSHClient::eventFilter(QObject* obj, QEvent* event) {
 }
 
 void SSHClient::send_command() {
-    // Session control arrives with the session worker.
+    if (!ssh_thread) {
+        Dialogs::warning(this, QStringLiteral("警告"), QStringLiteral("请先连接到服务器"));
+        return;
+    }
 }
 
 void SSHClient::closeEvent(QCloseEvent* event) {

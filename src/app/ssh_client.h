@@ -12,6 +12,7 @@ class QDialog;
 class QFrame;
 class QListWidget;
 class QPushButton;
+class SSHThread;
 class Terminal;
 
 // The program's main window.
@@ -29,6 +30,9 @@ public:
     void load_config();
     void open_url(const QString& url);
     void show_about_dialog();
+    // The backup dialog, built but not shown (the caller owns it).
+    QDialog* create_about_dialog();
+    void send_command();
 
     bool eventFilter(QObject* obj, QEvent* event) override;
 
@@ -45,6 +49,9 @@ public:
     QListWidget* category_list = nullptr;
     QListWidget* command_list = nullptr;
 
+    // The current session worker, or none.
+    SSHThread* ssh_thread = nullptr;
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -53,7 +60,6 @@ private:
     QWidget* create_menu_bar();
     QFrame* create_popup(const QList<QPair<QString, QString>>& items);
     void show_popup(QFrame* popup, QWidget* label, QFrame* other);
-    void send_command();
 
     AppPaths m_paths;
     Config m_config;

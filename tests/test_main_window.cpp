@@ -1,0 +1,218 @@
+#include <QDialog>
+#include <QFile>
+#include <QFrame>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QtTest>
+
+#include "app/clickable_label.h"
+#include "app/custom_text_edit.h"
+#include "app/ssh_client.h"
+#include "app/startup.h"
+#include "common/dialogs.h"
+#include "support/test_home.h"
+#include "support/test_window.h"
+#include "terminal/terminal.h"
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { Dialogs::set_test_mode(true); }
+    void init();
+    void cleanup();
+
+    void title_geometry_and_rows();
+    void popups_replace_each_other();
+    void about_items_carry_their_address();
+    void press_in_command_box_hides_about_popup();
+    void command_box_keys_data();
+    void command_box_keys();
+    void command_box_menu_states();
+    void backup_dialog();
+    void damaged_database_gives_warning();
+
+private:
+    QScopedPointer<TestHome> m_home;
+    QScopedPointer<SSHClient> m_window;
+};
+
+void MainWindowTest::init() {
+    reset_database_registry();
+    m_home.reset(new TestHome);
+    write_test_config(*m_home);
+    m_window.reset(new SSHClient(m_home->paths()));
+    Dialogs::reset();
+}
+
+void MainWindowTest::cleanup() {
+    m_window.reset();
+    m_home.reset();
+    Dialogs::reset();
+}
+
+void MainWindowTest::title_geometry_and_rows() {
+    SSHClient& w = *m_window;
+    QVERIFY(w.windowTitle().startsWith(QStringLiteral("KorvelSSH工具 2.2.0 ")));
+    QCOMPARE(w.windowTitle(), QStringLiteral("KorvelSSH工具 2.2.0 ") + w.config().contact_handle);
+    QCOMPARE(w.geometry().width(), 1200);
+    QCOMPARE(w.geometry().y(), 200);
+    QVERIFY(w.connection_label->isHidden());
+    QVERIFY(w.upload_btn->isHidden());
+    QVERIFY(w.download_btn->isHidden());
+    w.show();
+    w.connection_label->show();
+    w.upload_btn->show();
+    w.download_btn->show();
+    QCoreApplication::processEvents();
+    // The connection label sits left of the transfer buttons, below the menu row.
+    QVERIFY(w.connection_label->x() < w.upload_btn->x());
+    QVERIFY(w.upload_btn->x() < w.download_btn->x());
+    auto* menu_bar = w.findChild<QWidget*>("menu_bar");
+    QVERIFY(menu_bar);
+    QVERIFY(w.connection_label->mapTo(&w, QPoint()).y() > menu_bar->mapTo(&w, QPoint()).y());
+    QStringList labels;
+    for (auto* label : menu_bar->findChildren<QLabel*>()) labels << label->text();
+    QCOMPARE(labels, (QStringList{"关于", "设置", "备份", "管理"}));
+    QCOMPARE(w.terminal->toPlainText(), Terminal::prompt);
+    QCOMPARE(w.category_list->width(), 220);
+}
+
+void MainWindowTest::popups_replace_each_other() {
+    SSHClient& w = *m_window;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    auto* about = w.findChild<ClickableLabel*>("about_label");
+    auto* settings = w.findChild<ClickableLabel*>("settings_label");
+    QTest::mousePress(about, Qt::RightButton);  // any button, on press
+    QVERIFY(w.about_menu->isVisible());
+    // Opened at the label's bottom-left corner (the offscreen platform may add a frame).
+    QVERIFY((w.about_menu->pos() - about->mapToGlobal(QPoint(0, about->height()))).manhattanLength() <= 4);
+    QTest::mousePress(settings, Qt::LeftButton);
+    QVERIFY(w.settings_menu->isVisible());
+    QVERIFY(!w.about_menu->isVisible());
+    QTest::mousePress(about, Qt::LeftButton);
+    QVERIFY(w.about_menu->isVisible());
+    QVERIFY(!w.settings_menu->isVisible());
+}
+
+void MainWindowTest::about_items_carry_their_address() {
+    const Config& c = m_window->config();
+    const QList<QPair<QString, QString>> items = {{"软件官网", c.website_url},
+                                                  {"服务器租用", c.hosting_url},
+                                                  {"TG频道", c.channel_url},
+                                                  {"GitHub仓库", c.repository_url},
+                                                  {"视频教程", c.tutorial_url}};
+    const auto labels = m_window->about_menu->findChildren<QLabel*>();
+    QCOMPARE(labels.size(), items.size());
+    for (int i = 0; i < items.size(); ++i) {
+        QCOMPARE(labels.at(i)->text(), items.at(i).first);
+        QCOMPARE(labels.at(i)->property("url").toString(), items.at(i).second);
+    }
+    QStringList settings;
+    for (auto* label : m_window->settings_menu->findChildren<QLabel*>()) settings << label->text();
+    QCOMPARE(settings, (QStringList{"SSH隧道", "FTP设置"}));
+}
+
+void MainWindowTest::press_in_command_box_hides_about_popup() {
+    SSHClient& w = *m_window;
+    w.show();
+    QTest::mousePress(w.findChild<ClickableLabel*>("about_label"), Qt::LeftButton);
+    QVERIFY(w.about_menu->isVisible());
+    QTest::mouseClick(w.command_input->viewport(), Qt::LeftButton, {}, QPoint(5, 5));
+    QVERIFY(!w.about_menu->isVisible());
+}
+
+void MainWindowTest::command_box_keys_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<bool>("sends");
+    QTest::newRow("Return sends") << int(Qt::Key_Return) << int(Qt::NoModifier) << true;
+    QTest::newRow("Ctrl+Return sends") << int(Qt::Key_Return) << int(Qt::ControlModifier) << true;
+    QTest::newRow("Shift+Return adds a line") << int(Qt::Key_Return) << int(Qt::ShiftModifier)
+                                              << false;
+    QTest::newRow("keypad Enter adds a line") << int(Qt::Key_Enter) << int(Qt::KeypadModifier)
+                                              << false;
+}
+
+void MainWindowTest::command_box_keys() {
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(bool, sends);
+    SSHClient& w = *m_window;
+    QTest::keyClicks(w.command_input, "uptime");
+    QTest::keyClick(w.command_input, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    if (sends) {
+        // With no session, sending asks for one and keeps the text.
+        QCOMPARE(Dialogs::shown().size(), 1);
+        QCOMPARE(Dialogs::shown().first().title, QStringLiteral("警告"));
+        QCOMPARE(Dialogs::shown().first().text, QStringLiteral("请先连接到服务器"));
+        QCOMPARE(w.command_input->toPlainText(), QStringLiteral("uptime"));
+    } else {
+        QVERIFY(Dialogs::shown().isEmpty());
+        QCOMPARE(w.command_input->toPlainText(), QStringLiteral("uptime\n"));
+    }
+}
+
+void MainWindowTest::command_box_menu_states() {
+    CustomTextEdit* box = m_window->command_input;
+    const auto states = [box]() {
+        QScopedPointer<QMenu> menu(box->create_context_menu());
+        QStringList result;
+        for (QAction* action : menu->actions()) {
+            if (action->isSeparator()) {
+                result << "|";
+                continue;
+            }
+            result << QStringLiteral("%1 %2 %3")
+                          .arg(action->text(), action->shortcut().toString(),
+                               action->isEnabled() ? "on" : "off");
+        }
+        return result;
+    };
+    QCOMPARE(states(), (QStringList{"撤销 Ctrl+Z off", "重做 Ctrl+Y off", "|", "剪切 Ctrl+X off",
+                                    "复制 Ctrl+C off", "粘贴 Ctrl+V on", "删除  off", "|",
+                                    "全选 Ctrl+A on"}));
+    QTest::keyClicks(box, "abc");
+    box->selectAll();
+    QCOMPARE(states(), (QStringList{"撤销 Ctrl+Z on", "重做 Ctrl+Y off", "|", "剪切 Ctrl+X on",
+                                    "复制 Ctrl+C on", "粘贴 Ctrl+V on", "删除  on", "|",
+                                    "全选 Ctrl+A on"}));
+    QScopedPointer<QMenu> menu(box->create_context_menu());
+    menu->actions().at(6)->trigger();  // 删除
+    QCOMPARE(box->toPlainText(), QString());
+}
+
+void MainWindowTest::backup_dialog() {
+    QScopedPointer<QDialog> dialog(m_window->create_about_dialog());
+    QCOMPARE(dialog->windowTitle(), QStringLiteral("数据备份"));
+    QCOMPARE(dialog->minimumWidth(), 400);
+    QCOMPARE(dialog->maximumWidth(), 400);
+    QStringList texts;
+    for (auto* label : dialog->findChildren<QLabel*>()) texts << label->text();
+    QCOMPARE(texts, (QStringList{"KorvelSSH工具 v2.1.0", m_window->config().rights_notice}));
+    QStringList buttons;
+    for (auto* button : dialog->findChildren<QPushButton*>()) buttons << button->text();
+    QCOMPARE(buttons, (QStringList{"导出数据", "导入数据"}));
+}
+
+void MainWindowTest::damaged_database_gives_warning() {
+    m_window.reset();
+    reset_database_registry();
+    QFile db(m_home->program_dir() + "/servers_dev.db");
+    QVERIFY(db.open(QIODevice::WriteOnly));
+    db.write(QByteArray(2048, 'z'));
+    db.close();
+    m_window.reset(new SSHClient(m_home->paths()));
+    QCOMPARE(Dialogs::shown().size(), 1);
+    QCOMPARE(Dialogs::shown().first().title, QStringLiteral("错误"));
+    QCOMPARE(Dialogs::shown().first().text,
+             QStringLiteral("加载服务器配置失败: file is not a database"));
+    QVERIFY(db.open(QIODevice::ReadOnly));
+    QCOMPARE(db.readAll(), QByteArray(2048, 'z'));
+}
+
+QTEST_MAIN(MainWindowTest)
+#include "test_main_window.moc"
