@@ -2,11 +2,13 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QTextCodec>
 
 #include "common/app_paths.h"
 #include "common/config.h"
 #include "common/console.h"
 #include "common/database.h"
+#include "common/https_client.h"
 
 ScriptManager::ScriptManager(const AppPaths& paths, const Config& config, const QString& db_path)
     : m_config(config) {
@@ -87,4 +89,89 @@ std::pair<bool, QString> ScriptManager::clear_database() {
         !db.exec(QStringLiteral("DELETE FROM update_log")) || !db.commit())
         return {false, QStringLiteral("清空数据库失败: %1").arg(db.error())};
     return {true, QStringLiteral("数据库已清空")};
+}
+
+namespace {
+// Stores every line holding "=" as (script_name, command): the parts before and
+// after the first "=", trimmed. Catalogue headers are stored like any other line.
+bool store_lines(Database& db, const QString& text, int* count) {
+    for (const QString& line : text.split('\n')) {
+        const int equals = line.indexOf('=');
+        if (equals < 0) continue;
+        if (!db.exec(QStringLiteral("INSERT INTO scripts (command, script_name) VALUES (?, ?)"),
+                     {line.mid(equals + 1).trimmed(), line.left(equals).trimmed()}))
+            return false;
+        ++*count;
+    }
+    return true;
+}
+
+bool strict_utf8(const QByteArray& bytes, QString* text) {
+    QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
+    *text = QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(), bytes.size(), &state);
+    return state.invalidChars == 0 && state.remainingChars == 0;
+}
+}  // namespace
+
+ScriptManager::UpdateResult ScriptManager::update_from_remote() {
+    auto db = std::make_unique<Database>(m_db_path);
+    const auto unexpected = [this, &db]() {
+        const QString message = QStringLiteral("更新过程中发生错误: %1").arg(db->error());
+        db.reset();  // rolls back the delete and the inserts
+        Database log(m_db_path);
+        log.exec(QStringLiteral("INSERT INTO update_log (status, message, record_count) "
+                                "VALUES (?, ?, ?)"),
+                 {QStringLiteral("ERROR"), message, 0});
+        return UpdateResult{false, message, 0};
+    };
+    if (!db->is_open() || !db->begin() || !db->exec(QStringLiteral("DELETE FROM scripts")))
+        return unexpected();
+
+    HttpsRequest request;
+    request.url = m_config.catalogue_url;
+    request.ca_file = m_config.catalogue_ca_file;
+    request.connect_timeout_ms = refresh_timeout_ms;
+    request.idle_timeout_ms = refresh_timeout_ms;
+
+    int count = 0;
+    bool success = false;
+    request.basic_auth = true;
+    request.user = m_config.catalogue_user;
+    request.password = m_config.catalogue_password;
+    const HttpsResponse first = https_get(request);
+    if (!first.completed) {
+        console_line(QStringLiteral("脚本更新请求失败: %1").arg(first.error));
+    } else if (first.status == 200) {
+        const QString text = QString::fromUtf8(first.body.constData(), first.body.size());
+        if (!store_lines(*db, text, &count)) return unexpected();
+        success = true;
+    }
+
+    if (!success) {
+        request.basic_auth = false;
+        request.headers = {basic_authorization_header(m_config.catalogue_user,
+                                                      m_config.catalogue_password)};
+        const HttpsResponse second = https_get(request);
+        QString text;
+        if (!second.completed) {
+            console_line(QStringLiteral("脚本更新请求失败: %1").arg(second.error));
+        } else if (second.status < 200 || second.status > 299) {
+            console_line(QStringLiteral("脚本更新请求失败: HTTP %1").arg(second.status));
+        } else if (!strict_utf8(second.body, &text)) {
+            console_line(QStringLiteral("脚本更新请求失败: 内容不是有效的UTF-8文本"));
+        } else {
+            if (!store_lines(*db, text, &count)) return unexpected();
+            success = true;
+        }
+    }
+
+    const QString message = success ? QStringLiteral("成功更新 %1 条脚本记录").arg(count)
+                                    : QStringLiteral("更新失败，网络连接或认证问题");
+    if (!success) count = 0;
+    if (!db->exec(QStringLiteral("INSERT INTO update_log (status, message, record_count) "
+                                 "VALUES (?, ?, ?)"),
+                  {success ? QStringLiteral("SUCCESS") : QStringLiteral("FAILED"), message, count}) ||
+        !db->commit())
+        return unexpected();
+    return UpdateResult{success, message, count};
 }
