@@ -1,0 +1,126 @@
+#include "common/https_client.h"
+
+#include <QElapsedTimer>
+
+#include "common/curl_easy.h"
+
+namespace {
+
+struct Transfer {
+    QByteArray* body = nullptr;
+    qint64 max_body_bytes = 0;
+    qint64 idle_timeout_ms = 0;
+    QElapsedTimer since_last_byte;
+    bool connected = false;
+    bool body_too_large = false;
+    bool idle_expired = false;
+};
+
+size_t write_body(char* data, size_t size, size_t count, void* user) {
+    auto* transfer = static_cast<Transfer*>(user);
+    const size_t bytes = size * count;
+    transfer->since_last_byte.restart();
+    if (transfer->body->size() + static_cast<qint64>(bytes) > transfer->max_body_bytes) {
+        transfer->body_too_large = true;
+        return 0;
+    }
+    transfer->body->append(data, static_cast<int>(bytes));
+    return bytes;
+}
+
+size_t read_header(char*, size_t size, size_t count, void* user) {
+    static_cast<Transfer*>(user)->since_last_byte.restart();
+    return size * count;
+}
+
+// Called once the connection (TLS included) stands, before each request is
+// sent. The connect time-out covers everything up to here; the idle time-out
+// everything after.
+int connection_ready(void* user, char*, char*, int, int) {
+    auto* transfer = static_cast<Transfer*>(user);
+    transfer->connected = true;
+    transfer->since_last_byte.restart();
+    return CURL_PREREQFUNC_OK;
+}
+
+int check_idle(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* transfer = static_cast<Transfer*>(user);
+    if (transfer->connected && transfer->since_last_byte.elapsed() > transfer->idle_timeout_ms) {
+        transfer->idle_expired = true;
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+QByteArray basic_authorization_header(const QString& user, const QString& password) {
+    return "Authorization: Basic " + (user + QLatin1Char(':') + password).toUtf8().toBase64();
+}
+
+HttpsResponse https_get(const HttpsRequest& request) {
+    HttpsResponse response;
+    CurlEasy curl;
+    if (!curl.valid()) {
+        response.error = QStringLiteral("libcurl 初始化失败");
+        return response;
+    }
+    CURL* handle = curl.get();
+    const QByteArray url = request.url.toUtf8();
+    const QByteArray user = request.user.toUtf8();
+    const QByteArray password = request.password.toUtf8();
+    const QByteArray ca_file = request.ca_file.toLocal8Bit();
+
+    Transfer transfer;
+    transfer.body = &response.body;
+    transfer.max_body_bytes = request.max_body_bytes;
+    transfer.idle_timeout_ms = request.idle_timeout_ms;
+    transfer.since_last_byte.start();
+
+    curl_easy_setopt(handle, CURLOPT_URL, url.constData());
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, request.max_redirects);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!ca_file.isEmpty()) curl_easy_setopt(handle, CURLOPT_CAINFO, ca_file.constData());
+    // The program takes no settings from the environment: no proxy variables.
+    curl_easy_setopt(handle, CURLOPT_PROXY, "");
+    curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(request.connect_timeout_ms));
+    if (request.basic_auth) {
+        curl_easy_setopt(handle, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
+        curl_easy_setopt(handle, CURLOPT_USERNAME, user.constData());
+        curl_easy_setopt(handle, CURLOPT_PASSWORD, password.constData());
+    }
+    for (const QByteArray& header : request.headers) curl.add_header(header);
+
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, write_body);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, read_header);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, connection_ready);
+    curl_easy_setopt(handle, CURLOPT_PREREQDATA, &transfer);
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, check_idle);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+
+    QString error;
+    if (curl.perform(&error)) {
+        response.completed = true;
+        response.status = curl.response_code();
+        return response;
+    }
+    response.body.clear();
+    if (transfer.idle_expired) {
+        response.error =
+            QStringLiteral("超过 %1 秒未收到数据").arg(request.idle_timeout_ms / 1000.0);
+    } else if (transfer.body_too_large) {
+        response.error = QStringLiteral("响应内容超过 %1 字节的上限").arg(request.max_body_bytes);
+    } else {
+        response.error = error;
+    }
+    return response;
+}
