@@ -181,7 +181,7 @@ class CatalogueHandler(http.server.BaseHTTPRequestHandler):
         else:
             if "body" in behaviour:
                 text = behaviour["body"]
-            elif status == 200:
+            elif 200 <= status < 300:
                 with open(self.server.options.catalogue, "r", encoding="utf-8") as f:
                     text = f.read()
             else:
