@@ -38,7 +38,9 @@ private slots:
     void read_tunnel();
 
 private:
-    AppPaths paths() const { return AppPaths(false, m_home->path(), m_home->path(), m_home->path()); }
+    AppPaths paths() const {
+        return AppPaths(false, m_home->path(), m_home->path(), m_home->path());
+    }
     QString file(const QString& name) const { return paths().settings_file(name); }
     void write(const QString& name, const QByteArray& bytes);
 
@@ -83,7 +85,8 @@ void TestSettingsFiles::save_writes_bytes_data() {
 
     QTest::newRow("off_and_empty_saved_as_is")
         << false << QStringList{"", "", "", ""}
-        << QByteArray(R"({"enabled": false, "host": "", "port": "", "username": "", "password": ""})")
+        << QByteArray(
+               R"({"enabled": false, "host": "", "port": "", "username": "", "password": ""})")
         << "代理设置已保存";
     QTest::newRow("chinese_host_escaped")
         << true << QStringList{" 跳板.中国 ", "2222 ", "root", "pw"}
@@ -99,8 +102,8 @@ void TestSettingsFiles::save_writes_bytes_data() {
                                     << "端口号必须是1-65535之间的数字";
     QTest::newRow("port_65536_refused") << true << QStringList{"h", "65536", "u", "pw"}
                                         << QByteArray() << "端口号必须是1-65535之间的数字";
-    QTest::newRow("empty_field_refused") << true << QStringList{"h", "22", "u", "  "}
-                                         << QByteArray() << "请填写所有字段";
+    QTest::newRow("empty_field_refused")
+        << true << QStringList{"h", "22", "u", "  "} << QByteArray() << "请填写所有字段";
 }
 
 void TestSettingsFiles::save_writes_bytes() {
@@ -157,10 +160,11 @@ void TestSettingsFiles::load_applies_file_data() {
     QTest::addColumn<QStringList>("fields");
     QTest::addColumn<QString>("console");
 
-    QTest::newRow("no_file_defaults") << QByteArray() << false
-                                      << QStringList{"", "22", "root", ""} << QString();
+    QTest::newRow("no_file_defaults")
+        << QByteArray() << false << QStringList{"", "22", "root", ""} << QString();
     QTest::newRow("numeric_port_shown_as_text_clear_password_accepted")
-        << QByteArray(R"({"enabled": true, "host": "h", "port": 2200, "username": "u", "password": "clear"})")
+        << QByteArray(
+               R"({"enabled": true, "host": "h", "port": 2200, "username": "u", "password": "clear"})")
         << true << QStringList{"h", "2200", "u", "clear"} << QString();
     QTest::newRow("escaped_host_and_missing_members")
         << QByteArray(R"({"host": "\u8df3\u677f"})") << false
@@ -171,14 +175,16 @@ void TestSettingsFiles::load_applies_file_data() {
     QTest::newRow("not_an_object") << QByteArray("[true]") << false
                                    << QStringList{"", "22", "root", ""} << "加载代理设置失败: ";
     QTest::newRow("wrong_type_stops_after_host")
-        << QByteArray(R"({"enabled": true, "host": "h", "port": "23", "username": 5, "password": "p"})")
+        << QByteArray(
+               R"({"enabled": true, "host": "h", "port": "23", "username": 5, "password": "p"})")
         << true << QStringList{"h", "23", "root", ""}
         << "加载代理设置失败: 成员 \"username\" 的类型不正确";
     QTest::newRow("enabled_of_wrong_type")
         << QByteArray(R"({"enabled": "yes", "host": "h"})") << false
         << QStringList{"", "22", "root", ""} << "加载代理设置失败: 成员 \"enabled\" 的类型不正确";
     QTest::newRow("damaged_protected_password")
-        << QByteArray(R"({"enabled": true, "host": "h", "port": "22", "username": "u", "password": "$kv1$AAAA"})")
+        << QByteArray(
+               R"({"enabled": true, "host": "h", "port": "22", "username": "u", "password": "$kv1$AAAA"})")
         << true << QStringList{"h", "22", "u", ""} << "加载代理设置失败: ";
 }
 
@@ -221,11 +227,11 @@ void TestSettingsFiles::test_connection_data() {
         << true << QStringList{"127.0.0.1", "0", "backup", "s3cret"} << int(Kind::Warning)
         << "请填写所有字段" << QStringList();
     QTest::newRow("empty_port_fails_conversion_first")
-        << true << QStringList{"", "", "", ""} << int(Kind::Critical) << "连接失败: 端口号无效: \"\""
-        << QStringList();
+        << true << QStringList{"", "", "", ""} << int(Kind::Critical)
+        << "连接失败: 端口号无效: \"\"" << QStringList();
     QTest::newRow("logs_in_and_quits")
-        << true << QStringList{" 127.0.0.1 ", "{port}", "backup", "s3cret "} << int(Kind::Information)
-        << "FTP服务器连接测试成功!" << login;
+        << true << QStringList{" 127.0.0.1 ", "{port}", "backup", "s3cret "}
+        << int(Kind::Information) << "FTP服务器连接测试成功!" << login;
     QTest::newRow("wrong_password")
         << true << QStringList{"127.0.0.1", "{port}", "backup", "wrong"} << int(Kind::Critical)
         << "连接失败: Access denied: 530" << QStringList{"USER backup", "PASS ***"};
@@ -242,7 +248,8 @@ void TestSettingsFiles::test_connection() {
     QPointer<FTPSettingsDialog> dialog = new FTPSettingsDialog(paths());
     dialog->enable_checkbox->setChecked(enabled);
     dialog->host_input->setText(fields[0]);
-    dialog->port_input->setText(QString(fields[1]).replace("{port}", QString::number(m_ftp.port())));
+    dialog->port_input->setText(
+        QString(fields[1]).replace("{port}", QString::number(m_ftp.port())));
     dialog->username_input->setText(fields[2]);
     dialog->password_input->setText(fields[3]);
     dialog->test_btn->click();
@@ -278,20 +285,31 @@ void TestSettingsFiles::read_tunnel_data() {
     QTest::addColumn<bool>("enabled");
     QTest::addColumn<QString>("error");
 
-    const QByteArray full = R"(, "host": "jump", "port": "2222", "username": "u", "password": "p"})";
+    const QByteArray full =
+        R"(, "host": "jump", "port": "2222", "username": "u", "password": "p"})";
     QTest::newRow("no_file") << QByteArray() << true << false << QString();
-    QTest::newRow("enabled_missing") << QByteArray(R"({"host": "jump"})") << true << false << QString();
-    QTest::newRow("enabled_null") << QByteArray(R"({"enabled": null})") << true << false << QString();
+    QTest::newRow("enabled_missing")
+        << QByteArray(R"({"host": "jump"})") << true << false << QString();
+    QTest::newRow("enabled_null") << QByteArray(R"({"enabled": null})") << true << false
+                                  << QString();
     QTest::newRow("enabled_zero") << QByteArray(R"({"enabled": 0})") << true << false << QString();
-    QTest::newRow("enabled_empty_text") << QByteArray(R"({"enabled": ""})") << true << false << QString();
-    QTest::newRow("enabled_text") << QByteArray(R"({"enabled": "yes")") + full << true << true << QString();
-    QTest::newRow("enabled_true") << QByteArray(R"({"enabled": true)") + full << true << true << QString();
-    QTest::newRow("numeric_port") << QByteArray(R"({"enabled": 1, "host": "jump", "port": 2222, "username": "u", "password": "p"})")
-                                  << true << true << QString();
-    QTest::newRow("missing_host") << QByteArray(R"({"enabled": true, "port": "22", "username": "u", "password": "p"})")
-                                  << false << false << "缺少成员 \"host\"";
-    QTest::newRow("port_not_a_number") << QByteArray(R"({"enabled": true, "host": "jump", "port": "x", "username": "u", "password": "p"})")
-                                       << false << false << "端口号无效: \"x\"";
+    QTest::newRow("enabled_empty_text")
+        << QByteArray(R"({"enabled": ""})") << true << false << QString();
+    QTest::newRow("enabled_text") << QByteArray(R"({"enabled": "yes")") + full << true << true
+                                  << QString();
+    QTest::newRow("enabled_true") << QByteArray(R"({"enabled": true)") + full << true << true
+                                  << QString();
+    QTest::newRow("numeric_port")
+        << QByteArray(
+               R"({"enabled": 1, "host": "jump", "port": 2222, "username": "u", "password": "p"})")
+        << true << true << QString();
+    QTest::newRow("missing_host")
+        << QByteArray(R"({"enabled": true, "port": "22", "username": "u", "password": "p"})")
+        << false << false << "缺少成员 \"host\"";
+    QTest::newRow("port_not_a_number")
+        << QByteArray(
+               R"({"enabled": true, "host": "jump", "port": "x", "username": "u", "password": "p"})")
+        << false << false << "端口号无效: \"x\"";
     QTest::newRow("not_json") << QByteArray("nope") << false << false << "parse error";
 }
 

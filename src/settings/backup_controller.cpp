@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QFile>
-
 #include <nlohmann/json.hpp>
 
 #include "common/dialogs.h"
@@ -11,8 +10,8 @@
 #include "settings/ftp_client.h"
 #include "settings/settings_file.h"
 
-BackupController::BackupController(QWidget* parent, const AppPaths& paths,
-                                   const QString& db_path, std::function<void()> load_config)
+BackupController::BackupController(QWidget* parent, const AppPaths& paths, const QString& db_path,
+                                   std::function<void()> load_config)
     : m_parent(parent), m_paths(paths), m_db_path(db_path), m_load_config(std::move(load_config)) {}
 
 void BackupController::export_data() {
@@ -20,14 +19,16 @@ void BackupController::export_data() {
     QString error;
     const auto servers = BackupFile::read_servers(m_db_path, protector, &error);
     if (!servers) {
-        Dialogs::critical(m_parent, QStringLiteral("错误"), QStringLiteral("导出失败: %1").arg(error));
+        Dialogs::critical(m_parent, QStringLiteral("错误"),
+                          QStringLiteral("导出失败: %1").arg(error));
         return;
     }
     const QByteArray backup = BackupFile::format(*servers);
     const auto ftp = SettingsFile::read_target(m_paths.settings_file(SettingsFile::ftp_file_name),
                                                protector, &error);
     if (!ftp) {
-        Dialogs::critical(m_parent, QStringLiteral("错误"), QStringLiteral("导出失败: %1").arg(error));
+        Dialogs::critical(m_parent, QStringLiteral("错误"),
+                          QStringLiteral("导出失败: %1").arg(error));
         return;
     }
     if (ftp->enabled) {
@@ -46,10 +47,12 @@ void BackupController::export_data() {
                                 QStringLiteral("JSON Files (*.json)"));
     if (path.isEmpty()) return;
     if (!BackupFile::write_file(path, backup, &error)) {
-        Dialogs::critical(m_parent, QStringLiteral("错误"), QStringLiteral("导出失败: %1").arg(error));
+        Dialogs::critical(m_parent, QStringLiteral("错误"),
+                          QStringLiteral("导出失败: %1").arg(error));
         return;
     }
-    Dialogs::information(m_parent, QStringLiteral("成功"), QStringLiteral("数据已成功保存到本地！"));
+    Dialogs::information(m_parent, QStringLiteral("成功"),
+                         QStringLiteral("数据已成功保存到本地！"));
 }
 
 bool BackupController::_export_to_ftp(const ConnectionTarget& ftp, const QByteArray& backup,
@@ -73,12 +76,14 @@ void BackupController::import_data() {
     const auto ftp = SettingsFile::read_target(m_paths.settings_file(SettingsFile::ftp_file_name),
                                                PasswordProtector::for_paths(m_paths), &error);
     if (!ftp) {
-        Dialogs::critical(m_parent, QStringLiteral("错误"), QStringLiteral("导入失败: %1").arg(error));
+        Dialogs::critical(m_parent, QStringLiteral("错误"),
+                          QStringLiteral("导入失败: %1").arg(error));
         return;
     }
     if (ftp->enabled &&
-        Dialogs::question(m_parent, QStringLiteral("导入选择"),
-                          QStringLiteral("是否从FTP服务器导入数据？\n选择\"否\"将从本地文件导入"))) {
+        Dialogs::question(
+            m_parent, QStringLiteral("导入选择"),
+            QStringLiteral("是否从FTP服务器导入数据？\n选择\"否\"将从本地文件导入"))) {
         QString ftp_error = ftp->member_error;
         if (ftp_error.isEmpty() && _import_from_ftp(ftp->target, &ftp_error)) return;
         if (!Dialogs::question(
@@ -91,7 +96,8 @@ void BackupController::import_data() {
     if (path.isEmpty()) return;
     const auto servers = BackupFile::parse_file(path, &error);
     if (!servers || !_import_server_list(*servers, &error))
-        Dialogs::critical(m_parent, QStringLiteral("错误"), QStringLiteral("导入失败: %1").arg(error));
+        Dialogs::critical(m_parent, QStringLiteral("错误"),
+                          QStringLiteral("导入失败: %1").arg(error));
 }
 
 bool BackupController::_import_from_ftp(const ConnectionTarget& ftp, QString* error) {

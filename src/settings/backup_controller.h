@@ -1,10 +1,8 @@
 #pragma once
 
 #include <QString>
-
-#include <nlohmann/json_fwd.hpp>
-
 #include <functional>
+#include <nlohmann/json_fwd.hpp>
 
 #include "common/app_paths.h"
 

@@ -18,7 +18,9 @@ QString from_std(const std::string& text) {
     return QString::fromUtf8(text.data(), static_cast<int>(text.size()));
 }
 
-std::string to_std(const QVariant& value) { return value.toString().toStdString(); }
+std::string to_std(const QVariant& value) {
+    return value.toString().toStdString();
+}
 
 struct TooDeep {};
 
@@ -52,8 +54,8 @@ bool fail(QString* error, const QString& reason) {
 }
 }  // namespace
 
-std::optional<ordered_json> read_servers(const QString& db_path,
-                                         const PasswordProtector& protector, QString* error) {
+std::optional<ordered_json> read_servers(const QString& db_path, const PasswordProtector& protector,
+                                         QString* error) {
     Database db(db_path);
     QList<Database::Row> rows;
     if (!db.is_open() ||
@@ -68,7 +70,8 @@ std::optional<ordered_json> read_servers(const QString& db_path,
         QString reason;
         const auto clear = protector.unprotect(row.at(4).toString(), &reason);
         if (!clear) {
-            *error = QStringLiteral("服务器 %1 的密码无法读取: %2").arg(row.at(0).toString(), reason);
+            *error =
+                QStringLiteral("服务器 %1 的密码无法读取: %2").arg(row.at(0).toString(), reason);
             return std::nullopt;
         }
         ordered_json server = ordered_json::object();
@@ -149,8 +152,8 @@ std::optional<json> parse_file(const QString& path, QString* error) {
     return parse(file.readAll(), error);
 }
 
-bool import_servers(const QString& db_path, const PasswordProtector& protector,
-                    const json& servers, QString* error) {
+bool import_servers(const QString& db_path, const PasswordProtector& protector, const json& servers,
+                    QString* error) {
     // Everything that makes the whole import fail is checked before anything is
     // written, so a refused file prints no per-server lines.
     if (!servers.is_array()) return fail(error, QStringLiteral("数据不是 JSON 数组"));

@@ -17,14 +17,18 @@ size_t write_to_file(char* data, size_t size, size_t count, void* user) {
     const qint64 length = static_cast<qint64>(size * count);
     return file->write(data, length) == length ? size * count : 0;
 }
-size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
+size_t discard(char*, size_t size, size_t count, void*) {
+    return size * count;
+}
 }  // namespace
 
 FtpClient::FtpClient(const QString& host, int port, const QString& username,
                      const QString& password)
     : m_host(host), m_port(port), m_username(username), m_password(password) {}
 
-FtpClient::~FtpClient() { quit(); }
+FtpClient::~FtpClient() {
+    quit();
+}
 
 // Points the handle at ftp://host:port/<name>. The address is built by QUrl so
 // that the host text cannot change its other parts.
@@ -94,8 +98,7 @@ bool FtpClient::store(const QString& local_path, const QString& remote_name, QSt
     return done;
 }
 
-bool FtpClient::retrieve(const QString& remote_name, const QString& local_path,
-                         QString* error) {
+bool FtpClient::retrieve(const QString& remote_name, const QString& local_path, QString* error) {
     if (!prepare(remote_name, error)) return false;
     QFile file(local_path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {

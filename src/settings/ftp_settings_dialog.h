@@ -14,6 +14,6 @@ public:
 
 protected:
     // Connects, logs in and quits.
-    bool _run_test(const QString& host, int port, const QString& username,
-                   const QString& password, QString* error) override;
+    bool _run_test(const QString& host, int port, const QString& username, const QString& password,
+                   QString* error) override;
 };

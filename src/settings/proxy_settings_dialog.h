@@ -13,8 +13,8 @@ public:
     static void run(const AppPaths& paths, QWidget* parent);
 
 protected:
-    bool _run_test(const QString& host, int port, const QString& username,
-                   const QString& password, QString* error) override;
+    bool _run_test(const QString& host, int port, const QString& username, const QString& password,
+                   QString* error) override;
 
 private:
     // Connects a throw-away jump-host object whose status lines go nowhere.

@@ -4,10 +4,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
-
-#include <nlohmann/json.hpp>
-
 #include <climits>
+#include <nlohmann/json.hpp>
 
 #include "common/app_paths.h"
 #include "common/password_protector.h"
@@ -216,9 +214,8 @@ std::optional<ReadResult> read_target(const QString& path, const PasswordProtect
         const char* name;
         QString* field;
     };
-    const TextMember members[] = {{"host", &target.host},
-                                  {"username", &target.username},
-                                  {"password", &target.password}};
+    const TextMember members[] = {
+        {"host", &target.host}, {"username", &target.username}, {"password", &target.password}};
     for (const TextMember& member : members) {
         const auto found = root.find(member.name);
         if (found == root.end()) {
@@ -238,7 +235,8 @@ std::optional<ReadResult> read_target(const QString& path, const PasswordProtect
     }
     std::optional<int> number;
     if (port->is_number_unsigned()) {
-        if (port->get<quint64>() <= quint64(INT_MAX)) number = static_cast<int>(port->get<quint64>());
+        if (port->get<quint64>() <= quint64(INT_MAX))
+            number = static_cast<int>(port->get<quint64>());
     } else if (port->is_number_integer()) {
         if (port->get<qint64>() >= INT_MIN) number = static_cast<int>(port->get<qint64>());
     } else if (port->is_string())

@@ -3,9 +3,13 @@
 #include <QDir>
 #include <QFile>
 
-FtpTestServer::~FtpTestServer() { stop(); }
+FtpTestServer::~FtpTestServer() {
+    stop();
+}
 
-QString FtpTestServer::root() const { return m_dir.filePath(QStringLiteral("root")); }
+QString FtpTestServer::root() const {
+    return m_dir.filePath(QStringLiteral("root"));
+}
 
 bool FtpTestServer::start(const QString& user, const QString& password, QString* error,
                           int lifetime_seconds) {
