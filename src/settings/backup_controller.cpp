@@ -1,0 +1,126 @@
+#include "settings/backup_controller.h"
+
+#include <QDir>
+#include <QFile>
+#include <nlohmann/json.hpp>
+
+#include "common/dialogs.h"
+#include "common/password_protector.h"
+#include "settings/backup_file.h"
+#include "settings/ftp_client.h"
+#include "settings/settings_file.h"
+
+BackupController::BackupController(QWidget* parent, const AppPaths& paths, const QString& db_path,
+                                   std::function<void()> load_config)
+    : m_parent(parent), m_paths(paths), m_db_path(db_path), m_load_config(std::move(load_config)) {}
+
+void BackupController::export_data() {
+    const PasswordProtector protector = PasswordProtector::for_paths(m_paths);
+    QString error;
+    const auto servers = BackupFile::read_servers(m_db_path, protector, &error);
+    if (!servers) {
+        Dialogs::critical(m_parent, QStringLiteral("错误"),
+                          QStringLiteral("导出失败: %1").arg(error));
+        return;
+    }
+    const QByteArray backup = BackupFile::format(*servers);
+    const auto ftp = SettingsFile::read_target(m_paths.settings_file(SettingsFile::ftp_file_name),
+                                               protector, &error);
+    if (!ftp) {
+        Dialogs::critical(m_parent, QStringLiteral("错误"),
+                          QStringLiteral("导出失败: %1").arg(error));
+        return;
+    }
+    if (ftp->enabled) {
+        QString ftp_error = ftp->member_error;
+        if (ftp_error.isEmpty() && _export_to_ftp(ftp->target, backup, &ftp_error)) {
+            Dialogs::information(m_parent, QStringLiteral("成功"),
+                                 QStringLiteral("数据已成功备份到FTP服务器！"));
+            return;
+        }
+        if (!Dialogs::question(m_parent, QStringLiteral("警告"),
+                               QStringLiteral("FTP备份失败: %1\n是否保存到本地？").arg(ftp_error)))
+            return;
+    }
+    const QString path =
+        Dialogs::save_file_name(m_parent, QStringLiteral("导出服务器配置"), BackupFile::file_name,
+                                QStringLiteral("JSON Files (*.json)"));
+    if (path.isEmpty()) return;
+    if (!BackupFile::write_file(path, backup, &error)) {
+        Dialogs::critical(m_parent, QStringLiteral("错误"),
+                          QStringLiteral("导出失败: %1").arg(error));
+        return;
+    }
+    Dialogs::information(m_parent, QStringLiteral("成功"),
+                         QStringLiteral("数据已成功保存到本地！"));
+}
+
+bool BackupController::_export_to_ftp(const ConnectionTarget& ftp, const QByteArray& backup,
+                                      QString* error) {
+    FtpClient client(ftp.host, ftp.port, ftp.username, ftp.password);
+    if (!client.login(error)) return false;
+    if (!QDir().mkpath(m_paths.settings_dir())) {
+        *error = QStringLiteral("无法创建目录 %1").arg(m_paths.settings_dir());
+        return false;
+    }
+    const QString temp = m_paths.settings_file(BackupFile::temp_export_name);
+    if (!BackupFile::write_file(temp, backup, error)) return false;
+    if (!client.store(temp, BackupFile::file_name, error)) return false;
+    client.quit();
+    QFile::remove(temp);
+    return true;
+}
+
+void BackupController::import_data() {
+    QString error;
+    const auto ftp = SettingsFile::read_target(m_paths.settings_file(SettingsFile::ftp_file_name),
+                                               PasswordProtector::for_paths(m_paths), &error);
+    if (!ftp) {
+        Dialogs::critical(m_parent, QStringLiteral("错误"),
+                          QStringLiteral("导入失败: %1").arg(error));
+        return;
+    }
+    if (ftp->enabled &&
+        Dialogs::question(
+            m_parent, QStringLiteral("导入选择"),
+            QStringLiteral("是否从FTP服务器导入数据？\n选择\"否\"将从本地文件导入"))) {
+        QString ftp_error = ftp->member_error;
+        if (ftp_error.isEmpty() && _import_from_ftp(ftp->target, &ftp_error)) return;
+        if (!Dialogs::question(
+                m_parent, QStringLiteral("警告"),
+                QStringLiteral("从FTP导入失败: %1\n是否从本地文件导入？").arg(ftp_error)))
+            return;
+    }
+    const QString path = Dialogs::open_file_name(m_parent, QStringLiteral("导入服务器配置"),
+                                                 QString(), QStringLiteral("JSON Files (*.json)"));
+    if (path.isEmpty()) return;
+    const auto servers = BackupFile::parse_file(path, &error);
+    if (!servers || !_import_server_list(*servers, &error))
+        Dialogs::critical(m_parent, QStringLiteral("错误"),
+                          QStringLiteral("导入失败: %1").arg(error));
+}
+
+bool BackupController::_import_from_ftp(const ConnectionTarget& ftp, QString* error) {
+    FtpClient client(ftp.host, ftp.port, ftp.username, ftp.password);
+    if (!client.login(error)) return false;
+    if (!QDir().mkpath(m_paths.settings_dir())) {
+        *error = QStringLiteral("无法创建目录 %1").arg(m_paths.settings_dir());
+        return false;
+    }
+    const QString temp = m_paths.settings_file(BackupFile::temp_import_name);
+    if (!client.retrieve(BackupFile::file_name, temp, error)) return false;
+    client.quit();
+    const auto servers = BackupFile::parse_file(temp, error);
+    if (!servers) return false;
+    QFile::remove(temp);
+    return _import_server_list(*servers, error);
+}
+
+bool BackupController::_import_server_list(const nlohmann::json& server_list, QString* error) {
+    if (!BackupFile::import_servers(m_db_path, PasswordProtector::for_paths(m_paths), server_list,
+                                    error))
+        return false;
+    if (m_load_config) m_load_config();
+    Dialogs::information(m_parent, QStringLiteral("成功"), QStringLiteral("数据已成功导入！"));
+    return true;
+}

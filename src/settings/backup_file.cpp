@@ -1,0 +1,214 @@
+#include "settings/backup_file.h"
+
+#include <QFile>
+#include <QSaveFile>
+
+#include "common/console.h"
+#include "common/database.h"
+#include "common/password_protector.h"
+#include "settings/settings_file.h"
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+namespace BackupFile {
+
+namespace {
+QString from_std(const std::string& text) {
+    return QString::fromUtf8(text.data(), static_cast<int>(text.size()));
+}
+
+std::string to_std(const QVariant& value) {
+    return value.toString().toStdString();
+}
+
+struct TooDeep {};
+
+const char* const members[] = {"name", "ip", "username", "port", "password"};
+
+// A member value a server column can take: text (a port also as a whole number).
+// null is let through: the database refuses it and the element is skipped.
+bool acceptable(const char* member, const json& value) {
+    if (value.is_null() || value.is_string()) return true;
+    if (qstrcmp(member, "port") != 0) return false;
+    if (value.is_number_unsigned()) return value.get<quint64>() <= quint64(INT64_MAX);
+    return value.is_number_integer();
+}
+
+QVariant bind_value(const json& value) {
+    if (value.is_null()) return QVariant();
+    if (value.is_number_integer()) return QVariant(static_cast<qlonglong>(value.get<qint64>()));
+    // A port given as text is bound as text: the column's integer affinity stores
+    // "22" as the integer 22 and keeps anything else as it is.
+    return QVariant(from_std(value.get_ref<const std::string&>()));
+}
+
+QString name_text(const json& value) {
+    return value.is_string() ? from_std(value.get_ref<const std::string&>())
+                             : from_std(value.dump());
+}
+
+bool fail(QString* error, const QString& reason) {
+    *error = QStringLiteral("导入数据到数据库失败: %1").arg(reason);
+    return false;
+}
+}  // namespace
+
+std::optional<ordered_json> read_servers(const QString& db_path, const PasswordProtector& protector,
+                                         QString* error) {
+    Database db(db_path);
+    QList<Database::Row> rows;
+    if (!db.is_open() ||
+        !db.query(QStringLiteral("SELECT name, ip, username, port, password FROM servers "
+                                 "ORDER BY id"),
+                  {}, &rows)) {
+        *error = db.error();
+        return std::nullopt;
+    }
+    ordered_json list = ordered_json::array();
+    for (const Database::Row& row : rows) {
+        QString reason;
+        const auto clear = protector.unprotect(row.at(4).toString(), &reason);
+        if (!clear) {
+            *error =
+                QStringLiteral("服务器 %1 的密码无法读取: %2").arg(row.at(0).toString(), reason);
+            return std::nullopt;
+        }
+        ordered_json server = ordered_json::object();
+        server["name"] = to_std(row.at(0));
+        server["ip"] = to_std(row.at(1));
+        server["username"] = to_std(row.at(2));
+        const QVariant& port = row.at(3);
+        if (port.type() == QVariant::LongLong)
+            server["port"] = port.toLongLong();
+        else if (port.isNull())
+            server["port"] = nullptr;
+        else
+            server["port"] = to_std(port);
+        server["password"] = clear->toStdString();
+        list.push_back(std::move(server));
+    }
+    return list;
+}
+
+QByteArray format(const ordered_json& servers) {
+    QByteArray bytes = QByteArray::fromStdString(servers.dump(2, ' ', false));
+#ifdef Q_OS_WIN
+    bytes.replace("\n", "\r\n");
+#endif
+    return bytes;
+}
+
+bool write_file(const QString& path, const QByteArray& bytes, QString* error) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        *error = file.errorString();
+        return false;
+    }
+    // The backup holds clear passwords: owner only, set before anything is written.
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (file.write(bytes) != bytes.size() || !file.flush() || !file.commit()) {
+        *error = file.errorString();
+        file.cancelWriting();
+        return false;
+    }
+    return true;
+}
+
+std::optional<json> parse(const QByteArray& bytes, QString* error) {
+    if (bytes.size() > max_size) {
+        *error = QStringLiteral("文件过大（超过 %1 MB）").arg(max_size / (1024 * 1024));
+        return std::nullopt;
+    }
+    // The parser would skip a byte-order mark silently; backup files never carry one.
+    if (bytes.startsWith("\xEF\xBB\xBF")) {
+        *error = QStringLiteral("文件以 UTF-8 字节顺序标记 (BOM) 开头，无法按 UTF-8 JSON 解析");
+        return std::nullopt;
+    }
+    const json::parser_callback_t limit_depth = [](int depth, json::parse_event_t, json&) {
+        if (depth > max_depth) throw TooDeep();
+        return true;
+    };
+    try {
+        return json::parse(bytes.constData(), bytes.constData() + bytes.size(), limit_depth);
+    } catch (const TooDeep&) {
+        *error = QStringLiteral("JSON 嵌套层数超过 %1 层").arg(max_depth);
+    } catch (const json::exception& e) {
+        *error = SettingsFile::json_error_text(e.what());
+    }
+    return std::nullopt;
+}
+
+std::optional<json> parse_file(const QString& path, QString* error) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = file.errorString();
+        return std::nullopt;
+    }
+    if (file.size() > max_size) {
+        *error = QStringLiteral("文件过大（超过 %1 MB）").arg(max_size / (1024 * 1024));
+        return std::nullopt;
+    }
+    return parse(file.readAll(), error);
+}
+
+bool import_servers(const QString& db_path, const PasswordProtector& protector, const json& servers,
+                    QString* error) {
+    // Everything that makes the whole import fail is checked before anything is
+    // written, so a refused file prints no per-server lines.
+    if (!servers.is_array()) return fail(error, QStringLiteral("数据不是 JSON 数组"));
+    for (size_t i = 0; i < servers.size(); ++i) {
+        const json& server = servers[i];
+        const int number = static_cast<int>(i) + 1;
+        if (!server.is_object())
+            return fail(error, QStringLiteral("第 %1 项不是 JSON 对象").arg(number));
+        if (!server.contains("name"))
+            return fail(error, QStringLiteral("第 %1 项缺少成员 \"name\"").arg(number));
+        for (const char* member : members) {
+            const auto found = server.find(member);
+            if (found != server.end() && !acceptable(member, *found))
+                return fail(error, QStringLiteral("第 %1 项的成员 \"%2\" 类型不正确")
+                                       .arg(number)
+                                       .arg(QLatin1String(member)));
+        }
+    }
+
+    Database db(db_path);
+    if (!db.is_open() || !db.begin()) return fail(error, db.error());
+    for (const json& server : servers) {
+        const QString name = name_text(server.at("name"));
+        QVariantList values;
+        QString missing;
+        for (const char* member : members) {
+            const auto found = server.find(member);
+            if (found == server.end()) {
+                missing = QStringLiteral("缺少成员 \"%1\"").arg(QLatin1String(member));
+                break;
+            }
+            values.append(bind_value(*found));
+        }
+        if (!missing.isEmpty()) {
+            console_line(QStringLiteral("导入服务器 %1 时出错: %2").arg(name, missing));
+            continue;
+        }
+        const bool has_null = std::any_of(values.cbegin(), values.cend(),
+                                          [](const QVariant& v) { return v.isNull(); });
+        if (!values.at(4).isNull()) {
+            QString reason;
+            const auto sealed = protector.protect(values.at(4).toString(), &reason);
+            if (!sealed) return fail(error, reason);
+            values[4] = *sealed;
+        }
+        if (!db.exec(QStringLiteral("INSERT OR REPLACE INTO servers (name, ip, username, port, "
+                                    "password) VALUES (?, ?, ?, ?, ?)"),
+                     values)) {
+            // A null value breaks only its own row; any other failure is the database's.
+            if (!has_null) return fail(error, db.error());
+            console_line(QStringLiteral("导入服务器 %1 时出错: %2").arg(name, db.error()));
+        }
+    }
+    if (!db.commit()) return fail(error, db.error());
+    return true;
+}
+
+}  // namespace BackupFile

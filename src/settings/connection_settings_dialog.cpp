@@ -1,0 +1,162 @@
+#include "settings/connection_settings_dialog.h"
+
+#include <QCheckBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "common/console.h"
+#include "common/dialogs.h"
+#include "common/password_protector.h"
+
+ConnectionSettingsDialog::ConnectionSettingsDialog(const AppPaths& paths, const Texts& texts,
+                                                   QWidget* parent)
+    : QDialog(parent), m_paths(paths), m_texts(texts) {}
+
+void ConnectionSettingsDialog::build(const Look& look) {
+    setWindowTitle(m_texts.title);
+    setFixedSize(m_texts.size);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(look.margins);
+    layout->setSpacing(look.spacing);
+
+    enable_checkbox = new QCheckBox(m_texts.check_box);
+    enable_checkbox->setObjectName("enable_checkbox");
+    enable_checkbox->setStyleSheet(look.check_box);
+    layout->addWidget(enable_checkbox);
+
+    auto* form = new QFormLayout;
+    form->setSpacing(look.form_spacing);
+    form->setLabelAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+    const auto add_field = [&](const QString& label_text, const char* name) {
+        auto* field = new QLineEdit;
+        field->setObjectName(name);
+        field->setStyleSheet(look.field);
+        auto* label = new QLabel(label_text);
+        label->setStyleSheet(look.label);
+        form->addRow(label, field);
+        return field;
+    };
+    host_input = add_field(m_texts.host_label, "host_input");
+    port_input = add_field(QStringLiteral("端口:"), "port_input");
+    username_input = add_field(QStringLiteral("用户名:"), "username_input");
+    password_input = add_field(QStringLiteral("密码:"), "password_input");
+    password_input->setEchoMode(QLineEdit::Password);
+    host_input->setText(m_texts.defaults.host);
+    port_input->setText(m_texts.defaults.port);
+    username_input->setText(m_texts.defaults.username);
+    password_input->setText(m_texts.defaults.password);
+    layout->addLayout(form);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->setContentsMargins(0, look.buttons_top_margin, 0, 0);
+    buttons->setSpacing(look.buttons_spacing);
+    test_btn = new QPushButton(QStringLiteral("测试连接"));
+    save_btn = new QPushButton(QStringLiteral("保存"));
+    cancel_btn = new QPushButton(QStringLiteral("取消"));
+    test_btn->setObjectName("test_btn");
+    save_btn->setObjectName("save_btn");
+    cancel_btn->setObjectName("cancel_btn");
+    test_btn->setStyleSheet(look.button);
+    save_btn->setStyleSheet(look.save_button.isEmpty() ? look.button : look.save_button);
+    cancel_btn->setStyleSheet(look.button);
+    buttons->addWidget(test_btn);
+    buttons->addStretch();
+    buttons->addWidget(save_btn);
+    buttons->addWidget(cancel_btn);
+    layout->addLayout(buttons);
+
+    connect(enable_checkbox, &QCheckBox::toggled, this, &ConnectionSettingsDialog::toggle_inputs);
+    connect(test_btn, &QPushButton::clicked, this, &ConnectionSettingsDialog::test_connection);
+    connect(save_btn, &QPushButton::clicked, this, &ConnectionSettingsDialog::save_settings);
+    connect(cancel_btn, &QPushButton::clicked, this, &QDialog::reject);
+
+    toggle_inputs(enable_checkbox->isChecked());
+    load_settings();
+}
+
+void ConnectionSettingsDialog::toggle_inputs(bool state) {
+    for (QLineEdit* field : {host_input, port_input, username_input, password_input})
+        field->setEnabled(state);
+}
+
+void ConnectionSettingsDialog::load_settings() {
+    const SettingsFile::DialogLoad load =
+        SettingsFile::read_for_dialog(m_paths.settings_file(m_texts.file_name), m_texts.defaults,
+                                      PasswordProtector::for_paths(m_paths));
+    // Whatever was read before a bad member stays applied.
+    const SettingsFile::DialogFields& fields = load.fields;
+    if (fields.enabled) enable_checkbox->setChecked(*fields.enabled);
+    if (fields.host) host_input->setText(*fields.host);
+    if (fields.port) port_input->setText(*fields.port);
+    if (fields.username) username_input->setText(*fields.username);
+    if (fields.password) password_input->setText(*fields.password);
+    if (!load.error.isEmpty()) {
+        console_line(m_texts.load_failure.arg(load.error));
+        return;
+    }
+    toggle_inputs(enable_checkbox->isChecked());
+}
+
+void ConnectionSettingsDialog::test_connection() {
+    if (!enable_checkbox->isChecked()) {
+        Dialogs::warning(this, QStringLiteral("警告"), m_texts.test_refused);
+        return;
+    }
+    const QString host = host_input->text().trimmed();
+    const QString username = username_input->text().trimmed();
+    const QString password = password_input->text().trimmed();
+    const QString port_text = port_input->text().trimmed();
+    // The port is converted before the emptiness check: an empty port fails here.
+    const auto port = SettingsFile::port_from_text(port_text);
+    if (!port) {
+        Dialogs::critical(this, QStringLiteral("错误"),
+                          QStringLiteral("连接失败: 端口号无效: \"%1\"").arg(port_text));
+        return;
+    }
+    if (host.isEmpty() || username.isEmpty() || password.isEmpty() || *port == 0) {
+        Dialogs::warning(this, QStringLiteral("警告"), QStringLiteral("请填写所有字段"));
+        return;
+    }
+    QString error;
+    if (_run_test(host, *port, username, password, &error))
+        Dialogs::information(this, QStringLiteral("成功"), m_texts.test_success);
+    else
+        Dialogs::critical(this, QStringLiteral("错误"), QStringLiteral("连接失败: %1").arg(error));
+}
+
+void ConnectionSettingsDialog::save_settings() {
+    ConnectionSettings settings;
+    settings.enabled = enable_checkbox->isChecked();
+    settings.host = host_input->text().trimmed();
+    settings.port = port_input->text().trimmed();
+    settings.username = username_input->text().trimmed();
+    settings.password = password_input->text().trimmed();
+    if (settings.enabled) {
+        if (settings.host.isEmpty() || settings.port.isEmpty() || settings.username.isEmpty() ||
+            settings.password.isEmpty()) {
+            Dialogs::warning(this, QStringLiteral("警告"), QStringLiteral("请填写所有字段"));
+            return;
+        }
+        bool ok = false;
+        const int port = settings.port.toInt(&ok, 10);
+        if (!ok || port < 1 || port > 65535) {
+            Dialogs::warning(this, QStringLiteral("错误"),
+                             QStringLiteral("端口号必须是1-65535之间的数字"));
+            return;
+        }
+    }
+    QString error;
+    if (!SettingsFile::save(m_paths, m_texts.file_name, settings,
+                            PasswordProtector::for_paths(m_paths), &error)) {
+        Dialogs::critical(this, QStringLiteral("错误"), m_texts.save_failure.arg(error));
+        return;
+    }
+    Dialogs::information(this, QStringLiteral("成功"), m_texts.saved);
+    accept();
+}

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QDialog>
+
+#include "common/app_paths.h"
+#include "settings/settings_file.h"
+
+class QCheckBox;
+class QLineEdit;
+class QPushButton;
+
+// The common body of the tunnel and FTP settings dialogs: a check box, four
+// fields, "测试连接", "保存" and "取消", and one settings file. The two dialogs
+// differ only in their texts, defaults, look and test action.
+class ConnectionSettingsDialog : public QDialog {
+    Q_OBJECT
+
+public:
+    struct Texts {
+        QString title;
+        QSize size;
+        QString check_box;
+        QString host_label;
+        QString file_name;
+        ConnectionSettings defaults;
+        QString test_refused;
+        QString test_success;
+        QString saved;
+        QString save_failure;  // with %1 for the error
+        QString load_failure;  // with %1 for the error
+    };
+    struct Look {
+        QMargins margins;
+        int spacing;
+        int form_spacing;
+        int buttons_top_margin;
+        int buttons_spacing;
+        QString check_box;
+        QString field;
+        QString label;
+        QString button;
+        QString save_button;
+    };
+
+    void toggle_inputs(bool state);
+    void test_connection();
+    void load_settings();
+    void save_settings();
+
+    QCheckBox* enable_checkbox = nullptr;
+    QLineEdit* host_input = nullptr;
+    QLineEdit* port_input = nullptr;
+    QLineEdit* username_input = nullptr;
+    QLineEdit* password_input = nullptr;
+    QPushButton* test_btn = nullptr;
+    QPushButton* save_btn = nullptr;
+    QPushButton* cancel_btn = nullptr;
+
+protected:
+    // Builds the widgets and loads the file. Subclasses call it from their constructor.
+    ConnectionSettingsDialog(const AppPaths& paths, const Texts& texts, QWidget* parent);
+    void build(const Look& look);
+
+    // The dialog's test action with checked values; false with *error on failure.
+    virtual bool _run_test(const QString& host, int port, const QString& username,
+                           const QString& password, QString* error) = 0;
+
+    AppPaths m_paths;
+
+private:
+    Texts m_texts;
+};

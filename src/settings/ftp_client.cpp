@@ -1,0 +1,125 @@
+#include "settings/ftp_client.h"
+
+#include <QFile>
+#include <QUrl>
+
+#include "common/curl_easy.h"
+
+namespace {
+size_t read_from_file(char* buffer, size_t size, size_t count, void* user) {
+    auto* file = static_cast<QFile*>(user);
+    const qint64 read = file->read(buffer, static_cast<qint64>(size * count));
+    return read < 0 ? CURL_READFUNC_ABORT : static_cast<size_t>(read);
+}
+
+size_t write_to_file(char* data, size_t size, size_t count, void* user) {
+    auto* file = static_cast<QFile*>(user);
+    const qint64 length = static_cast<qint64>(size * count);
+    return file->write(data, length) == length ? size * count : 0;
+}
+size_t discard(char*, size_t size, size_t count, void*) {
+    return size * count;
+}
+}  // namespace
+
+FtpClient::FtpClient(const QString& host, int port, const QString& username,
+                     const QString& password)
+    : m_host(host), m_port(port), m_username(username), m_password(password) {}
+
+FtpClient::~FtpClient() {
+    quit();
+}
+
+// Points the handle at ftp://host:port/<name>. The address is built by QUrl so
+// that the host text cannot change its other parts.
+bool FtpClient::prepare(const QString& remote_name, QString* error) {
+    if (!m_curl || !m_curl->valid()) {
+        *error = QStringLiteral("未登录FTP服务器");
+        return false;
+    }
+    QUrl url;
+    url.setScheme(QStringLiteral("ftp"));
+    url.setHost(m_host, QUrl::StrictMode);
+    url.setPort(m_port);
+    url.setPath(QLatin1Char('/') + remote_name);
+    if (m_host.isEmpty() || !url.isValid()) {
+        *error = QStringLiteral("无效的FTP服务器地址: %1").arg(m_host);
+        return false;
+    }
+    CURL* handle = m_curl->get();
+    curl_easy_setopt(handle, CURLOPT_URL, url.toEncoded().constData());
+    curl_easy_setopt(handle, CURLOPT_NOBODY, remote_name.isEmpty() ? 1L : 0L);
+    return true;
+}
+
+bool FtpClient::login(QString* error) {
+    quit();
+    if (m_port < 1 || m_port > 65535) {
+        *error = QStringLiteral("端口号无效: %1").arg(m_port);
+        return false;
+    }
+    m_curl = std::make_unique<CurlEasy>();
+    if (!m_curl->valid()) {
+        *error = QStringLiteral("libcurl 初始化失败");
+        m_curl.reset();
+        return false;
+    }
+    CURL* handle = m_curl->get();
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "ftp");
+    // NOCWD: file names go to STOR/RETR as they are, relative to the login directory.
+    curl_easy_setopt(handle, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
+    curl_easy_setopt(handle, CURLOPT_USERNAME, m_username.toUtf8().constData());
+    curl_easy_setopt(handle, CURLOPT_PASSWORD, m_password.toUtf8().constData());
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, discard);
+    // Without a file name libcurl connects, logs in and transfers nothing; the
+    // connection stays open for the next transfer.
+    if (!prepare(QString(), error) || !m_curl->perform(error)) {
+        m_curl.reset();
+        return false;
+    }
+    return true;
+}
+
+bool FtpClient::store(const QString& local_path, const QString& remote_name, QString* error) {
+    QFile file(local_path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = file.errorString();
+        return false;
+    }
+    if (!prepare(remote_name, error)) return false;
+    CURL* handle = m_curl->get();
+    curl_easy_setopt(handle, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(handle, CURLOPT_READFUNCTION, read_from_file);
+    curl_easy_setopt(handle, CURLOPT_READDATA, &file);
+    curl_easy_setopt(handle, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(file.size()));
+    const bool done = m_curl->perform(error);
+    curl_easy_setopt(handle, CURLOPT_UPLOAD, 0L);
+    curl_easy_setopt(handle, CURLOPT_READDATA, nullptr);
+    return done;
+}
+
+bool FtpClient::retrieve(const QString& remote_name, const QString& local_path, QString* error) {
+    if (!prepare(remote_name, error)) return false;
+    QFile file(local_path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        *error = file.errorString();
+        return false;
+    }
+    // Before any byte arrives: the download may hold clear passwords.
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    CURL* handle = m_curl->get();
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, write_to_file);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &file);
+    bool done = m_curl->perform(error);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, discard);
+    if (done && !file.flush()) {
+        *error = file.errorString();
+        done = false;
+    }
+    return done;
+}
+
+void FtpClient::quit() {
+    // libcurl sends QUIT when the handle that holds the connection is cleaned up.
+    m_curl.reset();
+}

@@ -1,0 +1,44 @@
+"""FTP peer for the tests: one user rooted in a folder, on 127.0.0.1.
+
+Usage: ftp_server.py ROOT USER PASSWORD LOG LIFETIME_SECONDS
+Prints the port on the first line of stdout. Every command received is appended
+to LOG, one per line (the PASS argument hidden). Exits after LIFETIME_SECONDS or
+when stdin closes (the test process ended).
+"""
+import logging
+import os
+import sys
+import threading
+
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.servers import FTPServer
+
+root, user, password, log_path, lifetime = sys.argv[1:6]
+logging.basicConfig(level=logging.WARNING)
+log = open(log_path, "a", encoding="utf-8", buffering=1)
+
+
+class LoggingHandler(FTPHandler):
+    auth_failed_timeout = 0.05
+
+    def pre_process_command(self, line, cmd, arg):
+        log.write(("PASS ***" if cmd == "PASS" else line) + "\n")
+        super().pre_process_command(line, cmd, arg)
+
+
+authorizer = DummyAuthorizer()
+authorizer.add_user(user, password, root, perm="elradfmwMT")
+LoggingHandler.authorizer = authorizer
+server = FTPServer(("127.0.0.1", 0), LoggingHandler)
+print(server.address[1], flush=True)
+
+
+def watch_stdin():
+    sys.stdin.read()
+    os._exit(0)
+
+
+threading.Thread(target=watch_stdin, daemon=True).start()
+threading.Timer(float(lifetime), os._exit, [0]).start()
+server.serve_forever(handle_exit=False)

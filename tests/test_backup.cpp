@@ -1,0 +1,428 @@
+// Backup and restore of the server list: the file layout, the merge rules, bad
+// files, and the FTP path against a real FTP server.
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "app/startup.h"
+#include "common/app_paths.h"
+#include "common/console.h"
+#include "common/database.h"
+#include "common/dialogs.h"
+#include "common/password_protector.h"
+#include "settings/backup_controller.h"
+#include "settings/backup_file.h"
+#include "settings/settings_file.h"
+#include "support/ftp_server.h"
+
+using Kind = Dialogs::Kind;
+
+namespace {
+const QString ftp_user = QStringLiteral("backup");
+const QString ftp_password = QStringLiteral("s3cret");
+
+QByteArray read_all(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+bool write_all(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+}  // namespace
+
+class TestBackup : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void format_layout_data();
+    void format_layout();
+    void local_round_trip_keeps_content_and_order();
+    void import_merges_data();
+    void import_merges();
+    void bad_file_changes_nothing_data();
+    void bad_file_changes_nothing();
+    void ftp_export_then_import();
+    void ftp_wrong_password_offers_local_save();
+    void ftp_import_failure_data();
+    void ftp_import_failure();
+    void unreadable_ftp_settings_end_the_action();
+
+private:
+    AppPaths paths() const {
+        return AppPaths(false, m_home->path(), m_home->path(), m_home->path());
+    }
+    QString db() const { return m_home->filePath("servers_dev.db"); }
+    QString temp(const QString& name) const { return paths().settings_file(name); }
+    BackupController controller() {
+        return BackupController(nullptr, paths(), db(), [this] { ++m_loads; });
+    }
+    void add_servers(const QStringList& names);
+    // Every row in id order as "name|ip|username|port|typeof(port)|clear password".
+    QStringList table() const;
+    void enable_ftp(const QString& password);
+
+    std::unique_ptr<QTemporaryDir> m_home;
+    QStringList m_console;
+    int m_loads = 0;
+    FtpTestServer m_ftp;
+};
+
+void TestBackup::initTestCase() {
+    Dialogs::set_test_mode(true);
+    QString error;
+    QVERIFY2(m_ftp.start(ftp_user, ftp_password, &error), qPrintable(error));
+}
+
+void TestBackup::init() {
+    m_home = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_home->isValid());
+    init_database(db());
+    m_console.clear();
+    m_loads = 0;
+    set_console_sink([this](const QString& line) { m_console.append(line); });
+    QFile::remove(m_ftp.root() + "/servers_backup.json");
+    m_ftp.clear_commands();
+}
+
+void TestBackup::cleanup() {
+    Dialogs::reset();
+    set_console_sink(nullptr);
+}
+
+void TestBackup::add_servers(const QStringList& names) {
+    Database database(db());
+    const PasswordProtector protector = PasswordProtector::for_paths(paths());
+    for (const QString& name : names) {
+        QString error;
+        const auto sealed = protector.protect("pw-" + name, &error);
+        QVERIFY(
+            database.exec("INSERT INTO servers (name, ip, username, port, password) "
+                          "VALUES (?, ?, ?, ?, ?)",
+                          {name, "10.0.0." + QString::number(name.size()), "root", 22, *sealed}));
+    }
+}
+
+QStringList TestBackup::table() const {
+    Database database(db());
+    QList<Database::Row> rows;
+    if (!database.query("SELECT name, ip, username, port, typeof(port), password FROM servers "
+                        "ORDER BY id",
+                        {}, &rows))
+        return {"<" + database.error() + ">"};
+    const PasswordProtector protector = PasswordProtector::for_paths(paths());
+    QStringList out;
+    for (const Database::Row& row : rows) {
+        QString error;
+        const QString stored = row.at(5).toString();
+        const QString clear = PasswordProtector::is_protected(stored)
+                                  ? protector.unprotect(stored, &error).value_or("<damaged>")
+                                  : "<clear:" + stored + ">";
+        out << QStringList{row.at(0).toString(), row.at(1).toString(), row.at(2).toString(),
+                           row.at(3).toString(), row.at(4).toString(), clear}
+                   .join('|');
+    }
+    return out;
+}
+
+void TestBackup::enable_ftp(const QString& password) {
+    ConnectionSettings settings{true, "127.0.0.1", QString::number(m_ftp.port()), ftp_user,
+                                password};
+    QString error;
+    QVERIFY2(SettingsFile::save(paths(), SettingsFile::ftp_file_name, settings,
+                                PasswordProtector::for_paths(paths()), &error),
+             qPrintable(error));
+}
+
+void TestBackup::format_layout_data() {
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QByteArray>("bytes");
+
+    QTest::newRow("empty_list") << QStringList() << QByteArray("[]");
+    QTest::newRow("two_servers_chinese_as_itself")
+        << QStringList{"甲", "web"}
+        << QByteArray(
+               "[\n  {\n    \"name\": \"甲\",\n    \"ip\": \"10.0.0.1\",\n"
+               "    \"username\": \"root\",\n    \"port\": 22,\n    \"password\": \"pw-甲\"\n"
+               "  },\n  {\n    \"name\": \"web\",\n    \"ip\": \"10.0.0.3\",\n"
+               "    \"username\": \"root\",\n    \"port\": 22,\n    \"password\": \"pw-web\"\n"
+               "  }\n]");
+}
+
+void TestBackup::format_layout() {
+    QFETCH(QStringList, names);
+    QFETCH(QByteArray, bytes);
+    add_servers(names);
+    const QString out = m_home->filePath("out.json");
+    Dialogs::set_next_file_name(out);
+    controller().export_data();
+
+    QCOMPARE(read_all(out), bytes);
+    QCOMPARE(QFile(out).permissions() & (QFile::ReadGroup | QFile::ReadOther),
+             QFile::Permissions());
+    QCOMPARE(Dialogs::shown().size(), 2);
+    QCOMPARE(int(Dialogs::shown()[0].kind), int(Kind::SaveFile));
+    QCOMPARE(Dialogs::shown()[0].title, QStringLiteral("导出服务器配置"));
+    QCOMPARE(Dialogs::shown()[0].text, QStringLiteral("servers_backup.json"));
+    QCOMPARE(Dialogs::shown()[1].text, QStringLiteral("数据已成功保存到本地！"));
+}
+
+void TestBackup::local_round_trip_keeps_content_and_order() {
+    add_servers({"b", "甲服务器", "a", "😀"});
+    const QStringList before = table();
+    const QString out = m_home->filePath("round.json");
+    Dialogs::set_next_file_name(out);
+    controller().export_data();
+    QVERIFY(Database(db()).exec("DELETE FROM servers"));
+
+    Dialogs::set_next_file_name(out);
+    controller().import_data();
+    QCOMPARE(table(), before);
+    QCOMPARE(m_loads, 1);
+    QCOMPARE(Dialogs::shown().last().text, QStringLiteral("数据已成功导入！"));
+    QCOMPARE(int(Dialogs::shown().at(2).kind), int(Kind::OpenFile));
+    QCOMPARE(Dialogs::shown().at(2).title, QStringLiteral("导入服务器配置"));
+    QCOMPARE(Dialogs::shown().at(2).text, QString());
+    QVERIFY(m_console.isEmpty());
+}
+
+// The table starts with servers "a" (10.0.0.1) and "bb" (10.0.0.2).
+void TestBackup::import_merges_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QStringList>("rows");
+    QTest::addColumn<QStringList>("console");
+    QTest::addColumn<QString>("box");
+
+    const QString a = "a|10.0.0.1|root|22|integer|pw-a";
+    const QString bb = "bb|10.0.0.2|root|22|integer|pw-bb";
+    QTest::newRow("existing_name_replaced_and_moved_last")
+        << QByteArray(
+               R"([{"password": "new", "port": 2200, "username": "admin", "ip": "h", "name": "a", "extra": 1}])")
+        << QStringList{bb, "a|h|admin|2200|integer|new"} << QStringList() << "数据已成功导入！";
+    QTest::newRow("element_without_port_skipped")
+        << QByteArray(R"([{"name": "x", "ip": "h", "username": "u", "password": "p"},)"
+                      R"( {"name": "y", "ip": "h", "username": "u", "port": 1, "password": "p"}])")
+        << QStringList{a, bb, "y|h|u|1|integer|p"}
+        << QStringList{"导入服务器 x 时出错: 缺少成员 \"port\""} << "数据已成功导入！";
+    QTest::newRow("null_value_skipped")
+        << QByteArray(R"([{"name": "x", "ip": null, "username": "u", "port": 1, "password": "p"}])")
+        << QStringList{a, bb}
+        << QStringList{"导入服务器 x 时出错: NOT NULL constraint failed: servers.ip"}
+        << "数据已成功导入！";
+    QTest::newRow("element_without_name_imports_nothing")
+        << QByteArray(R"([{"name": "y", "ip": "h", "username": "u", "port": 1, "password": "p"},)"
+                      R"( {"ip": "h", "username": "u", "port": 1, "password": "p"}])")
+        << QStringList{a, bb} << QStringList()
+        << "导入失败: 导入数据到数据库失败: 第 2 项缺少成员 \"name\"";
+    QTest::newRow("port_digits_stored_as_integer")
+        << QByteArray(
+               R"([{"name": "y", "ip": "h", "username": "u", "port": "2222", "password": "p"}])")
+        << QStringList{a, bb, "y|h|u|2222|integer|p"} << QStringList() << "数据已成功导入！";
+    QTest::newRow("port_text_stored_as_text")
+        << QByteArray(
+               R"([{"name": "y", "ip": "h", "username": "u", "port": "ssh", "password": "p"}])")
+        << QStringList{a, bb, "y|h|u|ssh|text|p"} << QStringList() << "数据已成功导入！";
+    QTest::newRow("crlf_and_empty_list")
+        << QByteArray("[\r\n]") << QStringList{a, bb} << QStringList() << "数据已成功导入！";
+}
+
+void TestBackup::import_merges() {
+    QFETCH(QByteArray, file);
+    QFETCH(QStringList, rows);
+    QFETCH(QStringList, console);
+    QFETCH(QString, box);
+
+    add_servers({"a", "bb"});
+    const QString path = m_home->filePath("in.json");
+    QVERIFY(write_all(path, file));
+    Dialogs::set_next_file_name(path);
+    controller().import_data();
+
+    QCOMPARE(table(), rows);
+    QCOMPARE(m_console, console);
+    QCOMPARE(Dialogs::shown().last().text, box);
+    QCOMPARE(m_loads, box.startsWith("导入失败") ? 0 : 1);
+}
+
+void TestBackup::bad_file_changes_nothing_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("error");
+
+    const QByteArray server =
+        R"({"name": "n", "ip": "h", "username": "u", "port": 1, "password": "p"})";
+    QTest::newRow("byte_order_mark") << "\xEF\xBB\xBF[" + server + "]"
+                                     << "导入失败: 文件以 UTF-8 字节顺序标记";
+    QTest::newRow("huge") << "[" + QByteArray(BackupFile::max_size, ' ') + "]"
+                          << "导入失败: 文件过大";
+    QTest::newRow("deeply_nested") << QByteArray(100000, '[') << "导入失败: JSON 嵌套层数超过";
+    QTest::newRow("not_json") << QByteArray("name,ip\nn,h\n") << "导入失败: parse error";
+    QTest::newRow("truncated") << "[" + server << "导入失败: parse error";
+    QTest::newRow("invalid_utf8") << QByteArray(R"([{"name": "n\xff", "ip": "h"}])")
+                                  << "导入失败: parse error";
+    QTest::newRow("not_an_array") << server << "导入失败: 导入数据到数据库失败: 数据不是 JSON 数组";
+    QTest::newRow("element_not_an_object")
+        << "[" + server + ", 5]"
+        << "导入失败: 导入数据到数据库失败: 第 2 项不是 JSON 对象";
+    QTest::newRow("port_of_wrong_type")
+        << "[" + server +
+               R"(, {"name": "m", "ip": "h", "username": "u", "port": true, "password": "p"}])"
+        << "导入失败: 导入数据到数据库失败: 第 2 项的成员 \"port\" 类型不正确";
+    QTest::newRow("fractional_port")
+        << QByteArray(
+               R"([{"name": "m", "ip": "h", "username": "u", "port": 22.5, "password": "p"}])")
+        << "导入失败: 导入数据到数据库失败: 第 1 项的成员 \"port\" 类型不正确";
+    QTest::newRow("name_of_wrong_type")
+        << QByteArray(
+               R"([{"name": ["m"], "ip": "h", "username": "u", "port": 1, "password": "p"}])")
+        << "导入失败: 导入数据到数据库失败: 第 1 项的成员 \"name\" 类型不正确";
+    QTest::newRow("password_of_wrong_type")
+        << QByteArray(R"([{"name": "m", "ip": "h", "username": "u", "port": 1, "password": 123}])")
+        << "导入失败: 导入数据到数据库失败: 第 1 项的成员 \"password\" 类型不正确";
+}
+
+void TestBackup::bad_file_changes_nothing() {
+    QFETCH(QByteArray, file);
+    QFETCH(QString, error);
+
+    add_servers({"a", "bb"});
+    const QStringList before = table();
+    const QString path = m_home->filePath("bad.json");
+    QVERIFY(write_all(path, file));
+    Dialogs::set_next_file_name(path);
+    controller().import_data();
+
+    QCOMPARE(table(), before);
+    QCOMPARE(m_loads, 0);
+    QVERIFY(m_console.isEmpty());
+    const Dialogs::Shown box = Dialogs::shown().last();
+    QCOMPARE(int(box.kind), int(Kind::Critical));
+    QCOMPARE(box.title, QStringLiteral("错误"));
+    QVERIFY2(box.text.startsWith(error), qPrintable(box.text));
+}
+
+void TestBackup::ftp_export_then_import() {
+    add_servers({"a", "甲", "ccc"});
+    const QStringList before = table();
+    enable_ftp(ftp_password);
+    controller().export_data();
+    QCOMPARE(Dialogs::shown().size(), 1);
+    QCOMPARE(Dialogs::shown().last().text, QStringLiteral("数据已成功备份到FTP服务器！"));
+    QVERIFY(!QFile::exists(temp("temp_backup.json")));
+
+    // The uploaded copy is the local file's layout, byte for byte.
+    const QString local = m_home->filePath("local.json");
+    QFile::remove(paths().settings_file(SettingsFile::ftp_file_name));
+    Dialogs::set_next_file_name(local);
+    controller().export_data();
+    QCOMPARE(read_all(m_ftp.root() + "/servers_backup.json"), read_all(local));
+
+    enable_ftp(ftp_password);
+    QVERIFY(Database(db()).exec("DELETE FROM servers"));
+    Dialogs::reset();
+    Dialogs::set_test_mode(true);
+    Dialogs::set_next_answer(QMessageBox::Yes);
+    controller().import_data();
+    QCOMPARE(table(), before);
+    QCOMPARE(m_loads, 1);
+    QCOMPARE(Dialogs::shown().size(), 2);
+    QCOMPARE(Dialogs::shown()[0].title, QStringLiteral("导入选择"));
+    QCOMPARE(Dialogs::shown()[0].text,
+             QStringLiteral("是否从FTP服务器导入数据？\n选择\"否\"将从本地文件导入"));
+    QCOMPARE(Dialogs::shown()[1].text, QStringLiteral("数据已成功导入！"));
+    QVERIFY(!QFile::exists(temp("temp_import.json")));
+
+    QStringList transfers;
+    for (const QString& command : m_ftp.commands()) {
+        if (command.startsWith("STOR") || command.startsWith("RETR") || command.startsWith("CWD"))
+            transfers << command;
+    }
+    QCOMPARE(transfers, (QStringList{"STOR servers_backup.json", "RETR servers_backup.json"}));
+    QVERIFY(m_ftp.commands().contains("TYPE I"));
+    QTRY_COMPARE(m_ftp.commands().count("QUIT"), 2);
+}
+
+void TestBackup::ftp_wrong_password_offers_local_save() {
+    add_servers({"a", "甲"});
+    enable_ftp("wrong");
+    const QString local = m_home->filePath("fallback.json");
+    Dialogs::set_next_answer(QMessageBox::Yes);
+    Dialogs::set_next_file_name(local);
+    controller().export_data();
+
+    QCOMPARE(Dialogs::shown().size(), 3);
+    QCOMPARE(Dialogs::shown()[0].title, QStringLiteral("警告"));
+    QCOMPARE(Dialogs::shown()[0].text,
+             QStringLiteral("FTP备份失败: Access denied: 530\n是否保存到本地？"));
+    QCOMPARE(Dialogs::shown()[2].text, QStringLiteral("数据已成功保存到本地！"));
+    QCOMPARE(read_all(local), BackupFile::format(*BackupFile::read_servers(
+                                  db(), PasswordProtector::for_paths(paths()), nullptr)));
+    QVERIFY(!QFile::exists(m_ftp.root() + "/servers_backup.json"));
+
+    // Declining ends the export without a further box.
+    Dialogs::reset();
+    Dialogs::set_test_mode(true);
+    controller().export_data();
+    QCOMPARE(Dialogs::shown().size(), 1);
+}
+
+// A backup file on the FTP server that cannot be imported: the question to fall
+// back to a local file carries the error; temp_import.json is deleted only once
+// the file was parsed.
+void TestBackup::ftp_import_failure_data() {
+    QTest::addColumn<QByteArray>("remote");  // empty: no file on the server
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<bool>("temp_left");
+
+    QTest::newRow("byte_order_mark")
+        << QByteArray("\xEF\xBB\xBF[]") << "文件以 UTF-8 字节顺序标记" << true;
+    QTest::newRow("element_without_name")
+        << QByteArray(R"([{"ip": "h", "username": "u", "port": 1, "password": "p"}])")
+        << "导入数据到数据库失败: 第 1 项缺少成员 \"name\"" << false;
+    QTest::newRow("no_file_on_server") << QByteArray() << "The file does not exist" << true;
+}
+
+void TestBackup::ftp_import_failure() {
+    QFETCH(QByteArray, remote);
+    QFETCH(QString, error);
+    QFETCH(bool, temp_left);
+
+    add_servers({"a"});
+    const QStringList before = table();
+    if (!remote.isEmpty()) QVERIFY(write_all(m_ftp.root() + "/servers_backup.json", remote));
+    enable_ftp(ftp_password);
+    Dialogs::set_next_answer(QMessageBox::Yes);  // from FTP
+    Dialogs::set_next_answer(QMessageBox::No);   // no local file afterwards
+    controller().import_data();
+
+    QCOMPARE(Dialogs::shown().size(), 2);
+    QCOMPARE(Dialogs::shown()[1].title, QStringLiteral("警告"));
+    const QString text = Dialogs::shown()[1].text;
+    QVERIFY2(text.startsWith("从FTP导入失败: " + error), qPrintable(text));
+    QVERIFY(text.endsWith("\n是否从本地文件导入？"));
+    QCOMPARE(QFile::exists(temp("temp_import.json")), temp_left);
+    if (temp_left) {
+        QCOMPARE(
+            QFile(temp("temp_import.json")).permissions() & (QFile::ReadGroup | QFile::ReadOther),
+            QFile::Permissions());
+    }
+    QCOMPARE(table(), before);
+    QCOMPARE(m_loads, 0);
+}
+
+void TestBackup::unreadable_ftp_settings_end_the_action() {
+    QDir().mkpath(paths().settings_dir());
+    QVERIFY(write_all(paths().settings_file(SettingsFile::ftp_file_name), "{\"enabled\": tru"));
+    controller().export_data();
+    controller().import_data();
+    QCOMPARE(Dialogs::shown().size(), 2);
+    QVERIFY(Dialogs::shown()[0].text.startsWith("导出失败: parse error"));
+    QVERIFY(Dialogs::shown()[1].text.startsWith("导入失败: parse error"));
+}
+
+QTEST_MAIN(TestBackup)
+#include "test_backup.moc"

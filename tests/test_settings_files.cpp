@@ -1,0 +1,340 @@
+// Tunnel and FTP settings: the files' bytes, the dialogs' loading, testing and
+// saving, and the reader the connect path uses.
+#include <QCheckBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "common/app_paths.h"
+#include "common/console.h"
+#include "common/dialogs.h"
+#include "common/password_protector.h"
+#include "settings/ftp_settings_dialog.h"
+#include "settings/proxy_settings_dialog.h"
+#include "settings/settings_file.h"
+#include "support/ftp_server.h"
+
+using Kind = Dialogs::Kind;
+
+class TestSettingsFiles : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void save_writes_bytes_data();
+    void save_writes_bytes();
+    void load_applies_file_data();
+    void load_applies_file();
+    void test_connection_data();
+    void test_connection();
+    void ftp_dialog_is_modeless_and_destroyed_on_close();
+    void read_tunnel_data();
+    void read_tunnel();
+
+private:
+    AppPaths paths() const {
+        return AppPaths(false, m_home->path(), m_home->path(), m_home->path());
+    }
+    QString file(const QString& name) const { return paths().settings_file(name); }
+    void write(const QString& name, const QByteArray& bytes);
+
+    std::unique_ptr<QTemporaryDir> m_home;
+    QStringList m_console;
+    FtpTestServer m_ftp;
+};
+
+void TestSettingsFiles::initTestCase() {
+    Dialogs::set_test_mode(true);
+    QString error;
+    QVERIFY2(m_ftp.start(QStringLiteral("backup"), QStringLiteral("s3cret"), &error),
+             qPrintable(error));
+}
+
+void TestSettingsFiles::init() {
+    m_home = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_home->isValid());
+    m_console.clear();
+    set_console_sink([this](const QString& line) { m_console.append(line); });
+}
+
+void TestSettingsFiles::cleanup() {
+    Dialogs::reset();
+    set_console_sink(nullptr);
+}
+
+void TestSettingsFiles::write(const QString& name, const QByteArray& bytes) {
+    QDir().mkpath(paths().settings_dir());
+    QFile out(file(name));
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    out.write(bytes);
+}
+
+// Each row fills the tunnel dialog and presses "保存". Expected bytes use "<pw>"
+// where the protected password stands; an empty expectation means no file.
+void TestSettingsFiles::save_writes_bytes_data() {
+    QTest::addColumn<bool>("enabled");
+    QTest::addColumn<QStringList>("fields");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("box");
+
+    QTest::newRow("off_and_empty_saved_as_is")
+        << false << QStringList{"", "", "", ""}
+        << QByteArray(
+               R"({"enabled": false, "host": "", "port": "", "username": "", "password": ""})")
+        << "代理设置已保存";
+    QTest::newRow("chinese_host_escaped")
+        << true << QStringList{" 跳板.中国 ", "2222 ", "root", "pw"}
+        << QByteArray(R"({"enabled": true, "host": "\u8df3\u677f.\u4e2d\u56fd", "port": "2222", )"
+                      R"("username": "root", "password": "<pw>"})")
+        << "代理设置已保存";
+    QTest::newRow("beyond_bmp_as_surrogate_pair_quotes_escaped")
+        << true << QStringList{"h\"😀\\", "22", "u", "pw"}
+        << QByteArray(R"({"enabled": true, "host": "h\"\ud83d\ude00\\", "port": "22", )"
+                      R"("username": "u", "password": "<pw>"})")
+        << "代理设置已保存";
+    QTest::newRow("port_0_refused") << true << QStringList{"h", "0", "u", "pw"} << QByteArray()
+                                    << "端口号必须是1-65535之间的数字";
+    QTest::newRow("port_65536_refused") << true << QStringList{"h", "65536", "u", "pw"}
+                                        << QByteArray() << "端口号必须是1-65535之间的数字";
+    QTest::newRow("empty_field_refused")
+        << true << QStringList{"h", "22", "u", "  "} << QByteArray() << "请填写所有字段";
+}
+
+void TestSettingsFiles::save_writes_bytes() {
+    QFETCH(bool, enabled);
+    QFETCH(QStringList, fields);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, box);
+
+    ProxySettingsDialog dialog(paths());
+    dialog.enable_checkbox->setChecked(enabled);
+    dialog.host_input->setText(fields[0]);
+    dialog.port_input->setText(fields[1]);
+    dialog.username_input->setText(fields[2]);
+    dialog.password_input->setText(fields[3]);
+    dialog.save_btn->click();
+
+    QCOMPARE(Dialogs::shown().size(), 1);
+    QCOMPARE(Dialogs::shown().last().text, box);
+    const QString path = file(SettingsFile::proxy_file_name);
+    if (bytes.isEmpty()) {
+        QVERIFY(!QFile::exists(path));
+        QCOMPARE(dialog.result(), int(QDialog::Rejected));
+        return;
+    }
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QFile in(path);
+    QVERIFY(in.open(QIODevice::ReadOnly));
+    QByteArray written = in.readAll();
+    QCOMPARE(in.permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+    // The password is stored protected and comes back clear.
+    const QRegularExpression stored(R"re("password": "(\$kv1\$[^"]+)")re");
+    const auto match = stored.match(QString::fromUtf8(written));
+    if (bytes.contains("<pw>")) {
+        QVERIFY(match.hasMatch());
+        QString error;
+        QCOMPARE(PasswordProtector::for_paths(paths()).unprotect(match.captured(1), &error),
+                 std::optional<QString>(fields[3].trimmed()));
+        written.replace(match.captured(1).toUtf8(), "<pw>");
+    }
+    QCOMPARE(written, bytes);
+
+    // Read back by a new dialog: the same values.
+    ProxySettingsDialog again(paths());
+    QCOMPARE(again.enable_checkbox->isChecked(), enabled);
+    QCOMPARE(again.host_input->text(), fields[0].trimmed());
+    QCOMPARE(again.port_input->text(), fields[1].trimmed());
+    QCOMPARE(again.password_input->text(), fields[3].trimmed());
+    QVERIFY(m_console.isEmpty());
+}
+
+void TestSettingsFiles::load_applies_file_data() {
+    QTest::addColumn<QByteArray>("bytes");  // empty: no file
+    QTest::addColumn<bool>("checked");
+    QTest::addColumn<QStringList>("fields");
+    QTest::addColumn<QString>("console");
+
+    QTest::newRow("no_file_defaults")
+        << QByteArray() << false << QStringList{"", "22", "root", ""} << QString();
+    QTest::newRow("numeric_port_shown_as_text_clear_password_accepted")
+        << QByteArray(
+               R"({"enabled": true, "host": "h", "port": 2200, "username": "u", "password": "clear"})")
+        << true << QStringList{"h", "2200", "u", "clear"} << QString();
+    QTest::newRow("escaped_host_and_missing_members")
+        << QByteArray(R"({"host": "\u8df3\u677f"})") << false
+        << QStringList{"跳板", "22", "root", ""} << QString();
+    QTest::newRow("not_json_leaves_dialog_as_built")
+        << QByteArray("{\"enabled\": true,") << false << QStringList{"", "22", "root", ""}
+        << "加载代理设置失败: ";
+    QTest::newRow("not_an_object") << QByteArray("[true]") << false
+                                   << QStringList{"", "22", "root", ""} << "加载代理设置失败: ";
+    QTest::newRow("wrong_type_stops_after_host")
+        << QByteArray(
+               R"({"enabled": true, "host": "h", "port": "23", "username": 5, "password": "p"})")
+        << true << QStringList{"h", "23", "root", ""}
+        << "加载代理设置失败: 成员 \"username\" 的类型不正确";
+    QTest::newRow("enabled_of_wrong_type")
+        << QByteArray(R"({"enabled": "yes", "host": "h"})") << false
+        << QStringList{"", "22", "root", ""} << "加载代理设置失败: 成员 \"enabled\" 的类型不正确";
+    QTest::newRow("damaged_protected_password")
+        << QByteArray(
+               R"({"enabled": true, "host": "h", "port": "22", "username": "u", "password": "$kv1$AAAA"})")
+        << true << QStringList{"h", "22", "u", ""} << "加载代理设置失败: ";
+}
+
+void TestSettingsFiles::load_applies_file() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, checked);
+    QFETCH(QStringList, fields);
+    QFETCH(QString, console);
+
+    if (!bytes.isEmpty()) write(SettingsFile::proxy_file_name, bytes);
+    ProxySettingsDialog dialog(paths());
+    QCOMPARE(dialog.enable_checkbox->isChecked(), checked);
+    QCOMPARE(dialog.host_input->text(), fields[0]);
+    QCOMPARE(dialog.port_input->text(), fields[1]);
+    QCOMPARE(dialog.username_input->text(), fields[2]);
+    QCOMPARE(dialog.password_input->text(), fields[3]);
+    QCOMPARE(dialog.host_input->isEnabled(), checked);
+    QCOMPARE(dialog.password_input->echoMode(), QLineEdit::Password);
+    if (console.isEmpty()) {
+        QVERIFY(m_console.isEmpty());
+    } else {
+        QCOMPARE(m_console.size(), 1);
+        QVERIFY2(m_console.first().startsWith(console), qPrintable(m_console.first()));
+    }
+    QVERIFY(Dialogs::shown().isEmpty());
+}
+
+// The FTP dialog's test against the test's FTP server; port "{port}" is its port.
+void TestSettingsFiles::test_connection_data() {
+    QTest::addColumn<bool>("enabled");
+    QTest::addColumn<QStringList>("fields");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("commands");
+
+    const QStringList login{"USER backup", "PASS ***", "PWD", "QUIT"};
+    QTest::newRow("disabled") << false << QStringList{"127.0.0.1", "{port}", "backup", "s3cret"}
+                              << int(Kind::Warning) << "请先启用FTP备份" << QStringList();
+    QTest::newRow("port_0_is_an_empty_field")
+        << true << QStringList{"127.0.0.1", "0", "backup", "s3cret"} << int(Kind::Warning)
+        << "请填写所有字段" << QStringList();
+    QTest::newRow("empty_port_fails_conversion_first")
+        << true << QStringList{"", "", "", ""} << int(Kind::Critical)
+        << "连接失败: 端口号无效: \"\"" << QStringList();
+    QTest::newRow("logs_in_and_quits")
+        << true << QStringList{" 127.0.0.1 ", "{port}", "backup", "s3cret "}
+        << int(Kind::Information) << "FTP服务器连接测试成功!" << login;
+    QTest::newRow("wrong_password")
+        << true << QStringList{"127.0.0.1", "{port}", "backup", "wrong"} << int(Kind::Critical)
+        << "连接失败: Access denied: 530" << QStringList{"USER backup", "PASS ***"};
+}
+
+void TestSettingsFiles::test_connection() {
+    QFETCH(bool, enabled);
+    QFETCH(QStringList, fields);
+    QFETCH(int, kind);
+    QFETCH(QString, text);
+    QFETCH(QStringList, commands);
+
+    m_ftp.clear_commands();
+    QPointer<FTPSettingsDialog> dialog = new FTPSettingsDialog(paths());
+    dialog->enable_checkbox->setChecked(enabled);
+    dialog->host_input->setText(fields[0]);
+    dialog->port_input->setText(
+        QString(fields[1]).replace("{port}", QString::number(m_ftp.port())));
+    dialog->username_input->setText(fields[2]);
+    dialog->password_input->setText(fields[3]);
+    dialog->test_btn->click();
+
+    QCOMPARE(Dialogs::shown().size(), 1);
+    QCOMPARE(int(Dialogs::shown().first().kind), kind);
+    QCOMPARE(Dialogs::shown().first().text, text);
+    QTRY_COMPARE(m_ftp.commands(), commands);
+    QVERIFY(!QFile::exists(file(SettingsFile::ftp_file_name)));
+    delete dialog;
+}
+
+void TestSettingsFiles::ftp_dialog_is_modeless_and_destroyed_on_close() {
+    write(SettingsFile::ftp_file_name, R"({"enabled": true, "host": "ftp", "port": 21.0})");
+    QWidget parent;
+    QPointer<FTPSettingsDialog> dialog = FTPSettingsDialog::open_modeless(paths(), &parent);
+    QVERIFY(dialog->isVisible());
+    QVERIFY(!dialog->isModal());
+    QCOMPARE(dialog->windowTitle(), QStringLiteral("FTP设置"));
+    QCOMPARE(dialog->size(), QSize(380, 300));
+    QCOMPARE(dialog->host_input->text(), QStringLiteral("ftp"));
+    QCOMPARE(dialog->port_input->text(), QStringLiteral("21.0"));
+    QCOMPARE(dialog->username_input->text(), QString());
+    dialog->cancel_btn->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(dialog.isNull());
+    QVERIFY(Dialogs::shown().isEmpty());
+}
+
+void TestSettingsFiles::read_tunnel_data() {
+    QTest::addColumn<QByteArray>("bytes");  // empty: no file
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<bool>("enabled");
+    QTest::addColumn<QString>("error");
+
+    const QByteArray full =
+        R"(, "host": "jump", "port": "2222", "username": "u", "password": "p"})";
+    QTest::newRow("no_file") << QByteArray() << true << false << QString();
+    QTest::newRow("enabled_missing")
+        << QByteArray(R"({"host": "jump"})") << true << false << QString();
+    QTest::newRow("enabled_null") << QByteArray(R"({"enabled": null})") << true << false
+                                  << QString();
+    QTest::newRow("enabled_zero") << QByteArray(R"({"enabled": 0})") << true << false << QString();
+    QTest::newRow("enabled_empty_text")
+        << QByteArray(R"({"enabled": ""})") << true << false << QString();
+    QTest::newRow("enabled_text") << QByteArray(R"({"enabled": "yes")") + full << true << true
+                                  << QString();
+    QTest::newRow("enabled_true") << QByteArray(R"({"enabled": true)") + full << true << true
+                                  << QString();
+    QTest::newRow("numeric_port")
+        << QByteArray(
+               R"({"enabled": 1, "host": "jump", "port": 2222, "username": "u", "password": "p"})")
+        << true << true << QString();
+    QTest::newRow("missing_host")
+        << QByteArray(R"({"enabled": true, "port": "22", "username": "u", "password": "p"})")
+        << false << false << "缺少成员 \"host\"";
+    QTest::newRow("port_not_a_number")
+        << QByteArray(
+               R"({"enabled": true, "host": "jump", "port": "x", "username": "u", "password": "p"})")
+        << false << false << "端口号无效: \"x\"";
+    QTest::newRow("not_json") << QByteArray("nope") << false << false << "parse error";
+}
+
+void TestSettingsFiles::read_tunnel() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, ok);
+    QFETCH(bool, enabled);
+    QFETCH(QString, error);
+
+    if (!bytes.isEmpty()) write(SettingsFile::proxy_file_name, bytes);
+    QString message;
+    const auto tunnel = SettingsFile::read_tunnel(paths(), &message);
+    QCOMPARE(tunnel.has_value(), ok);
+    if (!ok) {
+        QVERIFY2(message.startsWith(error), qPrintable(message));
+        return;
+    }
+    QCOMPARE(tunnel->enabled, enabled);
+    if (enabled) {
+        QCOMPARE(tunnel->target.host, QStringLiteral("jump"));
+        QCOMPARE(tunnel->target.port, 2222);
+        QCOMPARE(tunnel->target.username, QStringLiteral("u"));
+        QCOMPARE(tunnel->target.password, QStringLiteral("p"));
+    }
+}
+
+QTEST_MAIN(TestSettingsFiles)
+#include "test_settings_files.moc"
