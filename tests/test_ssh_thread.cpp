@@ -1,27 +1,31 @@
-#include "session/proxy_manager.h"
-#include "session/ssh_thread.h"
-#include "support/ssh_fixture.h"
-
-#include "common/console.h"
-
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
-
 #include <memory>
+
+#include "common/console.h"
+#include "session/proxy_manager.h"
+#include "session/ssh_thread.h"
+#include "support/ssh_fixture.h"
 
 namespace {
 
 // Threads of this process, from /proc.
-int _thread_count() { return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(); }
+int _thread_count() {
+    return QDir(QStringLiteral("/proc/self/task"))
+        .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+        .size();
+}
 
 // Collects a worker's signals on the test's (GUI) thread, as the window does.
 class Collector : public QObject {
 public:
     explicit Collector(SSHThread* worker) {
-        QObject::connect(worker, &SSHThread::output_signal, this,
-                         [this](const QString& text) { output += text; ++chunks; });
+        QObject::connect(worker, &SSHThread::output_signal, this, [this](const QString& text) {
+            output += text;
+            ++chunks;
+        });
         QObject::connect(worker, &SSHThread::error_signal, this,
                          [this](const QString& text) { errors << text; });
     }
@@ -49,10 +53,13 @@ private slots:
     void stop_ends_worker();
 
 private:
-    QString known_hosts() const { return m_dir->filePath(QStringLiteral("home/.korvelssh/known_hosts")); }
+    QString known_hosts() const {
+        return m_dir->filePath(QStringLiteral("home/.korvelssh/known_hosts"));
+    }
     // A worker to the fixture, directly or through it as a jump host.
-    std::unique_ptr<SSHThread> make_worker(SshFixture& fixture, bool via_jump,
-                                           const QString& password = QString::fromLatin1(SshFixture::kPassword));
+    std::unique_ptr<SSHThread> make_worker(
+        SshFixture& fixture, bool via_jump,
+        const QString& password = QString::fromLatin1(SshFixture::kPassword));
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<ProxyManager> m_proxy;
@@ -78,7 +85,8 @@ std::unique_ptr<SSHThread> TestSshThread::make_worker(SshFixture& fixture, bool 
     std::shared_ptr<SshChannel> channel;
     if (via_jump) {
         QString error;
-        if (!m_proxy->connect(QStringLiteral("127.0.0.1"), fixture.port(), QString::fromLatin1(SshFixture::kUser),
+        if (!m_proxy->connect(QStringLiteral("127.0.0.1"), fixture.port(),
+                              QString::fromLatin1(SshFixture::kUser),
                               QString::fromLatin1(SshFixture::kPassword), &error)) {
             qWarning() << "jump host:" << error;
             return nullptr;
@@ -144,8 +152,9 @@ void TestSshThread::wrong_password_gives_one_error() {
     QVERIFY(worker->wait(20000));
     QTRY_COMPARE_WITH_TIMEOUT(collected.errors.size(), 1, 5000);
     // libssh's own text.
-    QCOMPARE(collected.errors.first(),
-             QStringLiteral("Access denied for 'password'. Authentication that can continue: password"));
+    QCOMPARE(
+        collected.errors.first(),
+        QStringLiteral("Access denied for 'password'. Authentication that can continue: password"));
     QCoreApplication::processEvents();
     QCOMPARE(collected.errors.size(), 1);
     QCOMPARE(collected.chunks, 0);
@@ -183,7 +192,8 @@ void TestSshThread::split_multibyte_character_arrives_whole() {
     QTRY_VERIFY_WITH_TIMEOUT(worker->has_channel(), 20000);
 
     // 9000 bytes of three-byte characters: reads of 1024 bytes cut characters.
-    worker->send_command(QStringLiteral("yes 中 | head -n 3000 | tr -d '\\n'; echo; echo end-of-run"));
+    worker->send_command(
+        QStringLiteral("yes 中 | head -n 3000 | tr -d '\\n'; echo; echo end-of-run"));
     QTRY_VERIFY_WITH_TIMEOUT(collected.output.contains(QLatin1String("end-of-run")), 20000);
     QVERIFY(collected.chunks > 1);
     QVERIFY(collected.output.contains(QString(3000, QChar(0x4E2D))));
@@ -208,7 +218,8 @@ void TestSshThread::changed_host_key_is_refused_before_password() {
     // Recorded on first contact, in OpenSSH's format.
     QFile store(known_hosts());
     QVERIFY(store.open(QIODevice::ReadOnly));
-    QVERIFY(store.readAll().startsWith(QStringLiteral("[127.0.0.1]:%1 ssh-ed25519 ").arg(port).toLatin1()));
+    QVERIFY(store.readAll().startsWith(
+        QStringLiteral("[127.0.0.1]:%1 ssh-ed25519 ").arg(port).toLatin1()));
 
     SshFixture::Options other_key;
     other_key.key = QStringLiteral("b");
@@ -221,7 +232,8 @@ void TestSshThread::changed_host_key_is_refused_before_password() {
     QVERIFY(worker->wait(20000));
     QTRY_COMPARE_WITH_TIMEOUT(collected.errors.size(), 1, 5000);
     QCOMPARE(collected.errors.first(),
-             QStringLiteral("服务器 127.0.0.1:%1 的主机密钥已改变，可能存在中间人攻击，已拒绝连接").arg(port));
+             QStringLiteral("服务器 127.0.0.1:%1 的主机密钥已改变，可能存在中间人攻击，已拒绝连接")
+                 .arg(port));
     // Nothing of the login reached the impostor.
     QVERIFY2(second.records().isEmpty(), qPrintable(second.records().join(QLatin1Char('|'))));
     QCOMPARE(collected.chunks, 0);

@@ -1,12 +1,12 @@
 #include "session/jump_tunnel.h"
 
-#include <cerrno>
-#include <string>
-
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <string>
 
 namespace {
 
@@ -57,8 +57,8 @@ int JumpTunnel::take_target_fd() {
 
 void JumpTunnel::_pump() {
     const std::shared_ptr<SshSession> jump = m_channel->session();
-    std::string to_channel;  // read from the pair, not yet accepted by the channel
-    std::string to_pair;     // read from the channel, not yet taken by the pair
+    std::string to_channel;    // read from the pair, not yet accepted by the channel
+    std::string to_pair;       // read from the channel, not yet taken by the pair
     bool pair_eof = false;     // the target side will send nothing more
     bool eof_sent = false;     // ... and the channel has been told
     bool channel_eof = false;  // the server side will send nothing more
@@ -85,8 +85,8 @@ void JumpTunnel::_pump() {
                 pair_eof = true;
         }
         if (!to_pair.empty()) {
-            const ssize_t n = ::send(m_pump_fd, to_pair.data(), to_pair.size(),
-                                     MSG_DONTWAIT | MSG_NOSIGNAL);
+            const ssize_t n =
+                ::send(m_pump_fd, to_pair.data(), to_pair.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
             if (n > 0) {
                 to_pair.erase(0, static_cast<size_t>(n));
             } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
@@ -108,7 +108,8 @@ void JumpTunnel::_pump() {
                     // with the lock held.
                     const uint32_t window = ssh_channel_window_size(ch);
                     if (window > 0) {
-                        const uint32_t len = std::min<uint32_t>(window, static_cast<uint32_t>(to_channel.size()));
+                        const uint32_t len =
+                            std::min<uint32_t>(window, static_cast<uint32_t>(to_channel.size()));
                         const int n = ssh_channel_write(ch, to_channel.data(), len);
                         if (n > 0)
                             to_channel.erase(0, static_cast<size_t>(n));

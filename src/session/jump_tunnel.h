@@ -1,12 +1,11 @@
 #pragma once
 
-#include "session/ssh_session.h"
-
 #include <QString>
-
 #include <atomic>
 #include <memory>
 #include <thread>
+
+#include "session/ssh_session.h"
 
 // A connection to a target server through a jump host: a direct-tcpip channel
 // on the jump session, one end of a socket pair for the target's own SSH

@@ -1,10 +1,10 @@
 #include "session/known_hosts.h"
 
+#include <libssh/libssh.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-
-#include <libssh/libssh.h>
 
 QString KnownHosts::default_path(const QString& settings_dir) {
     return QDir(settings_dir).filePath(QStringLiteral("known_hosts"));
@@ -59,7 +59,8 @@ bool KnownHosts::verify(ssh_session_struct* session, const QString& host, int po
         case SSH_KNOWN_HOSTS_ERROR:
         default:
             *error = QString::fromUtf8(ssh_get_error(session));
-            if (error->isEmpty()) *error = QStringLiteral("无法检查服务器 %1:%2 的主机密钥").arg(host).arg(port);
+            if (error->isEmpty())
+                *error = QStringLiteral("无法检查服务器 %1:%2 的主机密钥").arg(host).arg(port);
             return false;
     }
 }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-
 #include <mutex>
 
 struct ssh_session_struct;
@@ -23,8 +22,7 @@ public:
 
     // Checks the key of a session that has finished its key exchange (the
     // session's lock held). host and port name the server in the message.
-    static bool verify(ssh_session_struct* session, const QString& host, int port,
-                       QString* error);
+    static bool verify(ssh_session_struct* session, const QString& host, int port, QString* error);
 
 private:
     // Reads and updates of the file are serialised across threads. Always taken

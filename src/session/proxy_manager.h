@@ -1,11 +1,10 @@
 #pragma once
 
-#include "session/ssh_session.h"
-
 #include <QObject>
 #include <QString>
-
 #include <memory>
+
+#include "session/ssh_session.h"
 
 // The connection to the jump host ("SSH隧道") and the forwarding channels
 // opened through it. All calls run on the GUI thread and block it while they

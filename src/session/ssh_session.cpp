@@ -1,20 +1,21 @@
 #include "session/ssh_session.h"
 
-#include "session/known_hosts.h"
-
-#include <QElapsedTimer>
-#include <QThread>
-
-#include <algorithm>
-
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QElapsedTimer>
+#include <QThread>
+#include <algorithm>
+
+#include "session/known_hosts.h"
+
 namespace {
 
-QByteArray _utf8(const QString& text) { return text.toUtf8(); }
+QByteArray _utf8(const QString& text) {
+    return text.toUtf8();
+}
 
 }  // namespace
 
@@ -135,7 +136,8 @@ bool SshSession::connect(QString* error) {
 
     m_connect_called = true;
     if (ssh_connect(m_session) != SSH_OK) {
-        *error = error_locked(QStringLiteral("无法连接到 %1:%2").arg(m_options.host).arg(m_options.port));
+        *error = error_locked(
+            QStringLiteral("无法连接到 %1:%2").arg(m_options.host).arg(m_options.port));
         return false;
     }
     _set_guard(ssh_get_fd(m_session));
@@ -156,7 +158,9 @@ bool SshSession::authenticate_password(const QString& password, QString* error) 
     return false;
 }
 
-void SshSession::wait_readable(int timeout_ms) { wait_with(nullptr, 0, true, timeout_ms); }
+void SshSession::wait_readable(int timeout_ms) {
+    wait_with(nullptr, 0, true, timeout_ms);
+}
 
 void SshSession::wait_with(pollfd* others, int count, bool with_session, int timeout_ms) {
     if (m_interrupted.load()) return;
@@ -197,7 +201,8 @@ void SshSession::_close_locked() {
     }
     // libssh still holds a socket handed in with use_socket unless it closed it
     // itself after an error; ssh_disconnect never closes such a socket.
-    const bool holds_given = m_given_fd >= 0 && (!m_connect_called || ssh_get_fd(m_session) == m_given_fd);
+    const bool holds_given =
+        m_given_fd >= 0 && (!m_connect_called || ssh_get_fd(m_session) == m_given_fd);
     ssh_disconnect(m_session);
     ssh_free(m_session);
     m_session = nullptr;
@@ -214,7 +219,9 @@ void SshSession::_close_locked() {
 SshChannel::SshChannel(std::shared_ptr<SshSession> session, ssh_channel channel)
     : SshHandle(std::move(session)), m_channel(channel) {}
 
-SshChannel::~SshChannel() { _dispose(); }
+SshChannel::~SshChannel() {
+    _dispose();
+}
 
 void SshChannel::_release_locked() {
     if (m_channel == nullptr) return;
@@ -245,8 +252,7 @@ std::shared_ptr<SshChannel> SshChannel::open_shell(const std::shared_ptr<SshSess
 }
 
 std::shared_ptr<SshChannel> SshChannel::open_forward(const std::shared_ptr<SshSession>& session,
-                                                     const QString& host, int port,
-                                                     int timeout_ms,
+                                                     const QString& host, int port, int timeout_ms,
                                                      const std::atomic<bool>* keep_going,
                                                      const QString& fallback, QString* error) {
     const QByteArray target = _utf8(host);
@@ -294,8 +300,9 @@ std::shared_ptr<SshChannel> SshChannel::open_forward(const std::shared_ptr<SshSe
         if (session->interrupted() || (keep_going != nullptr && !keep_going->load()) ||
             (timeout_ms >= 0 && clock.elapsed() >= timeout_ms)) {
             const bool timed_out = timeout_ms >= 0 && clock.elapsed() >= timeout_ms;
-            *error = timed_out ? QStringLiteral("Timeout opening channel to %1:%2").arg(host).arg(port)
-                               : fallback;
+            *error = timed_out
+                         ? QStringLiteral("Timeout opening channel to %1:%2").arg(host).arg(port)
+                         : fallback;
             return nullptr;
         }
         session->wait_readable(100);
@@ -317,7 +324,8 @@ bool SshChannel::write(const QByteArray& bytes, QString* error) {
         *error = QStringLiteral("通道已关闭");
         return false;
     }
-    const int n = ssh_channel_write(m_channel, bytes.constData(), static_cast<uint32_t>(bytes.size()));
+    const int n =
+        ssh_channel_write(m_channel, bytes.constData(), static_cast<uint32_t>(bytes.size()));
     if (n == bytes.size()) return true;
     *error = m_session->error_locked(QStringLiteral("通道已关闭"));
     return false;
@@ -358,7 +366,8 @@ void SshChannel::close_after_eof(int wait_ms) {
             }
         }
         if (closed || m_session->interrupted()) break;
-        m_session->wait_readable(std::min<int>(100, wait_ms - static_cast<int>(clock.elapsed()) + 1));
+        m_session->wait_readable(
+            std::min<int>(100, wait_ms - static_cast<int>(clock.elapsed()) + 1));
     }
     close();
 }
@@ -368,7 +377,9 @@ void SshChannel::close_after_eof(int wait_ms) {
 SftpSession::SftpSession(std::shared_ptr<SshSession> session, sftp_session sftp)
     : SshHandle(std::move(session)), m_sftp(sftp) {}
 
-SftpSession::~SftpSession() { _dispose(); }
+SftpSession::~SftpSession() {
+    _dispose();
+}
 
 void SftpSession::_release_locked() {
     if (m_sftp == nullptr) return;
@@ -429,7 +440,9 @@ SftpFile::SftpFile(std::shared_ptr<SshSession> session, std::shared_ptr<SftpSess
                    sftp_file file)
     : SshHandle(std::move(session)), m_sftp(std::move(sftp)), m_file(file) {}
 
-SftpFile::~SftpFile() { _dispose(); }
+SftpFile::~SftpFile() {
+    _dispose();
+}
 
 void SftpFile::_release_locked() {
     if (m_file == nullptr) return;
@@ -438,8 +451,7 @@ void SftpFile::_release_locked() {
 }
 
 std::shared_ptr<SftpFile> SftpFile::open(const std::shared_ptr<SftpSession>& sftp,
-                                         const QString& path, int flags, int mode,
-                                         QString* error) {
+                                         const QString& path, int flags, int mode, QString* error) {
     const std::shared_ptr<SshSession> session = sftp->session();
     std::lock_guard<std::mutex> lock(session->m_mutex);
     if (sftp->m_sftp == nullptr) {

@@ -1,14 +1,12 @@
 #pragma once
 
-#include <QByteArray>
-#include <QString>
-
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 #include <libssh/sftp.h>
-
 #include <poll.h>
 
+#include <QByteArray>
+#include <QString>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -216,8 +214,7 @@ public:
 
     // flags and mode as for open(2).
     static std::shared_ptr<SftpFile> open(const std::shared_ptr<SftpSession>& sftp,
-                                          const QString& path, int flags, int mode,
-                                          QString* error);
+                                          const QString& path, int flags, int mode, QString* error);
     // With the session's lock held: the file, or null once closed.
     sftp_file raw_locked() const { return m_file; }
     void close();

@@ -170,5 +170,6 @@ void SSHThread::close_connection() {
     _take(m_tunnel).reset();
     if (const std::shared_ptr<SshChannel> proxy = _take(m_proxy_channel))
         proxy->close_after_eof(kProxyCloseWaitMs);
-    if (!first_error.isEmpty()) console_line(QStringLiteral("关闭SSH连接时出错: %1").arg(first_error));
+    if (!first_error.isEmpty())
+        console_line(QStringLiteral("关闭SSH连接时出错: %1").arg(first_error));
 }

@@ -1,14 +1,13 @@
 #pragma once
 
-#include "session/ssh_session.h"
-
 #include <QByteArray>
 #include <QString>
 #include <QThread>
-
 #include <atomic>
 #include <memory>
 #include <mutex>
+
+#include "session/ssh_session.h"
 
 class JumpTunnel;
 

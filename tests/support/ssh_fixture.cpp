@@ -1,20 +1,26 @@
 #include "support/ssh_fixture.h"
 
+#include <signal.h>
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 
-#include <signal.h>
-
 SshFixture::SshFixture(const QString& root, const Options& options) : m_root(root) {
     QDir().mkpath(root);
     QStringList args{QStringLiteral(KORVEL_TEST_DIR "/support/ssh_fixture.py"),
-                     QStringLiteral("--root"), root,
-                     QStringLiteral("--user"), QString::fromLatin1(kUser),
-                     QStringLiteral("--password"), QString::fromLatin1(kPassword),
-                     QStringLiteral("--port"), QString::number(options.port),
-                     QStringLiteral("--key"), options.key,
-                     QStringLiteral("--lifetime"), QString::number(options.lifetime_seconds)};
+                     QStringLiteral("--root"),
+                     root,
+                     QStringLiteral("--user"),
+                     QString::fromLatin1(kUser),
+                     QStringLiteral("--password"),
+                     QString::fromLatin1(kPassword),
+                     QStringLiteral("--port"),
+                     QString::number(options.port),
+                     QStringLiteral("--key"),
+                     options.key,
+                     QStringLiteral("--lifetime"),
+                     QString::number(options.lifetime_seconds)};
     if (options.silent) args << QStringLiteral("--silent");
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process.start(QStringLiteral("/usr/bin/python3"), args);
@@ -30,10 +36,13 @@ SshFixture::SshFixture(const QString& root, const Options& options) : m_root(roo
     }
     const QByteArray line = out.left(out.indexOf('\n')).trimmed();
     if (line.startsWith("PORT ")) m_port = line.mid(5).toInt();
-    if (m_port <= 0) m_error = QStringLiteral("fixture did not report a port: ") + QString::fromUtf8(out);
+    if (m_port <= 0)
+        m_error = QStringLiteral("fixture did not report a port: ") + QString::fromUtf8(out);
 }
 
-SshFixture::~SshFixture() { stop(); }
+SshFixture::~SshFixture() {
+    stop();
+}
 
 QStringList SshFixture::records() const {
     QFile file(m_root + QStringLiteral("/record.log"));
