@@ -1,0 +1,477 @@
+#include "session/ssh_session.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QElapsedTimer>
+#include <QThread>
+#include <algorithm>
+
+#include "session/known_hosts.h"
+
+namespace {
+
+QByteArray _utf8(const QString& text) {
+    return text.toUtf8();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- SshHandle
+
+void SshHandle::_dispose() {
+    std::lock_guard<std::mutex> lock(m_session->m_mutex);
+    if (m_registered) {
+        _release_locked();
+        m_session->_forget_locked(this);
+    }
+}
+
+// --------------------------------------------------------------- SshSession
+
+SshSession::SshSession(const SshOptions& options) : m_options(options) {}
+
+std::shared_ptr<SshSession> SshSession::create(const SshOptions& options, QString* error) {
+    if (!KnownHosts::prepare(options.known_hosts_path, error)) return nullptr;
+
+    std::shared_ptr<SshSession> session(new SshSession(options));
+    ssh_session s = ssh_new();
+    if (s == nullptr) {
+        *error = QStringLiteral("无法创建SSH会话");
+        return nullptr;
+    }
+    session->m_session = s;
+
+    const QByteArray host = _utf8(options.host);
+    const QByteArray user = _utf8(options.username);
+    const QByteArray known = _utf8(options.known_hosts_path);
+    const QByteArray global = _utf8(KnownHosts::global_path(options.known_hosts_path));
+    unsigned int port = static_cast<unsigned int>(options.port);
+    int nodelay = 1;
+    bool process_config = false;
+    long timeout = options.timeout_seconds;
+
+    // The configuration files are switched off first: they could otherwise add
+    // a ProxyCommand, another user or port.
+    bool ok = ssh_options_set(s, SSH_OPTIONS_PROCESS_CONFIG, &process_config) == SSH_OK &&
+              ssh_options_set(s, SSH_OPTIONS_HOST, host.constData()) == SSH_OK &&
+              ssh_options_set(s, SSH_OPTIONS_PORT, &port) == SSH_OK &&
+              ssh_options_set(s, SSH_OPTIONS_USER, user.constData()) == SSH_OK &&
+              ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, known.constData()) == SSH_OK &&
+              ssh_options_set(s, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, global.constData()) == SSH_OK &&
+              // Without it small writes and SFTP are many times slower.
+              ssh_options_set(s, SSH_OPTIONS_NODELAY, &nodelay) == SSH_OK;
+    if (ok && timeout > 0) ok = ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &timeout) == SSH_OK;
+    if (!ok) {
+        *error = session->error_locked(QStringLiteral("无法设置SSH连接参数"));
+        return nullptr;
+    }
+    return session;
+}
+
+SshSession::~SshSession() {
+    close();
+    const int guard = m_guard_fd.exchange(-1);
+    if (guard >= 0) ::close(guard);
+}
+
+QString SshSession::error_locked(const QString& fallback) const {
+    QString text;
+    if (m_session != nullptr) text = QString::fromUtf8(ssh_get_error(m_session));
+    return text.isEmpty() ? fallback : text;
+}
+
+void SshSession::_set_guard(int fd) {
+    std::lock_guard<std::mutex> lock(m_guard_mutex);
+    if (m_guard_fd.load() >= 0 || fd < 0) return;
+    const int guard = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (guard < 0) return;
+    m_guard_fd.store(guard);
+    if (m_interrupted.load()) ::shutdown(guard, SHUT_RDWR);
+}
+
+void SshSession::interrupt() {
+    std::lock_guard<std::mutex> lock(m_guard_mutex);
+    m_interrupted.store(true);
+    const int guard = m_guard_fd.load();
+    if (guard >= 0) ::shutdown(guard, SHUT_RDWR);
+}
+
+void SshSession::_on_connect_status(void* user, float /*status*/) {
+    // Runs inside ssh_connect on the connecting thread, lock held, as soon as
+    // libssh has made its socket: keep a duplicate to break stuck calls with.
+    auto* self = static_cast<SshSession*>(user);
+    if (self->m_guard_fd.load() < 0 && self->m_session != nullptr)
+        self->_set_guard(ssh_get_fd(self->m_session));
+}
+
+void SshSession::use_socket(int fd) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    _set_guard(fd);
+    if (m_session == nullptr || m_given_fd >= 0) {
+        ::close(fd);
+        return;
+    }
+    socket_t sock = fd;
+    if (ssh_options_set(m_session, SSH_OPTIONS_FD, &sock) != SSH_OK) {
+        ::close(fd);
+        return;
+    }
+    m_given_fd = fd;
+}
+
+bool SshSession::connect(QString* error) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_session == nullptr || m_interrupted.load()) {
+        *error = QStringLiteral("连接已关闭");
+        return false;
+    }
+    m_callbacks = {};
+    m_callbacks.userdata = this;
+    m_callbacks.connect_status_function = &SshSession::_on_connect_status;
+    ssh_callbacks_init(&m_callbacks);
+    ssh_set_callbacks(m_session, &m_callbacks);
+
+    m_connect_called = true;
+    if (ssh_connect(m_session) != SSH_OK) {
+        *error = error_locked(
+            QStringLiteral("无法连接到 %1:%2").arg(m_options.host).arg(m_options.port));
+        return false;
+    }
+    _set_guard(ssh_get_fd(m_session));
+    // The host key is checked before anything else goes to the server.
+    return KnownHosts::verify(m_session, m_options.host, m_options.port, error);
+}
+
+bool SshSession::authenticate_password(const QString& password, QString* error) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_session == nullptr) {
+        *error = QStringLiteral("连接已关闭");
+        return false;
+    }
+    const QByteArray secret = _utf8(password);
+    const int rc = ssh_userauth_password(m_session, nullptr, secret.constData());
+    if (rc == SSH_AUTH_SUCCESS) return true;
+    *error = error_locked(QStringLiteral("密码认证失败"));
+    return false;
+}
+
+void SshSession::wait_readable(int timeout_ms) {
+    wait_with(nullptr, 0, true, timeout_ms);
+}
+
+void SshSession::wait_with(pollfd* others, int count, bool with_session, int timeout_ms) {
+    if (m_interrupted.load()) return;
+    pollfd fds[8];
+    int n = 0;
+    for (int i = 0; i < count && n < 7; ++i) fds[n++] = others[i];
+    const int guard = m_guard_fd.load();
+    if (with_session && guard >= 0) fds[n++] = pollfd{guard, POLLIN, 0};
+    if (n == 0) {
+        QThread::msleep(static_cast<unsigned long>(timeout_ms));
+        return;
+    }
+    ::poll(fds, static_cast<nfds_t>(n), timeout_ms);
+    for (int i = 0; i < count && i < 7; ++i) others[i].revents = fds[i].revents;
+}
+
+void SshSession::_adopt_locked(SshHandle* handle) {
+    handle->m_registered = true;
+    m_handles.push_back(handle);
+}
+
+void SshSession::_forget_locked(SshHandle* handle) {
+    handle->m_registered = false;
+    m_handles.erase(std::remove(m_handles.begin(), m_handles.end(), handle), m_handles.end());
+}
+
+void SshSession::close() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    _close_locked();
+}
+
+void SshSession::_close_locked() {
+    if (m_session == nullptr) return;
+    while (!m_handles.empty()) {
+        SshHandle* handle = m_handles.back();
+        handle->_release_locked();
+        _forget_locked(handle);
+    }
+    // libssh still holds a socket handed in with use_socket unless it closed it
+    // itself after an error; ssh_disconnect never closes such a socket.
+    const bool holds_given =
+        m_given_fd >= 0 && (!m_connect_called || ssh_get_fd(m_session) == m_given_fd);
+    ssh_disconnect(m_session);
+    ssh_free(m_session);
+    m_session = nullptr;
+    if (holds_given) ::close(m_given_fd);
+    m_given_fd = -1;
+    // Our duplicate would keep the connection half alive (a jump-host pump
+    // would not see it end): shut it down; it is closed with this object.
+    std::lock_guard<std::mutex> guard_lock(m_guard_mutex);
+    if (m_guard_fd.load() >= 0) ::shutdown(m_guard_fd.load(), SHUT_RDWR);
+}
+
+// --------------------------------------------------------------- SshChannel
+
+SshChannel::SshChannel(std::shared_ptr<SshSession> session, ssh_channel channel)
+    : SshHandle(std::move(session)), m_channel(channel) {}
+
+SshChannel::~SshChannel() {
+    _dispose();
+}
+
+void SshChannel::_release_locked() {
+    if (m_channel == nullptr) return;
+    ssh_channel_free(m_channel);  // sends the close first while the session is up
+    m_channel = nullptr;
+}
+
+std::shared_ptr<SshChannel> SshChannel::open_shell(const std::shared_ptr<SshSession>& session,
+                                                   QString* error) {
+    std::lock_guard<std::mutex> lock(session->m_mutex);
+    if (session->m_session == nullptr) {
+        *error = QStringLiteral("连接已关闭");
+        return nullptr;
+    }
+    ssh_channel raw = ssh_channel_new(session->m_session);
+    if (raw == nullptr) {
+        *error = session->error_locked(QStringLiteral("无法创建通道"));
+        return nullptr;
+    }
+    std::shared_ptr<SshChannel> channel(new SshChannel(session, raw));
+    session->_adopt_locked(channel.get());
+    if (ssh_channel_open_session(raw) != SSH_OK || ssh_channel_request_pty(raw) != SSH_OK ||
+        ssh_channel_request_shell(raw) != SSH_OK) {
+        *error = session->error_locked(QStringLiteral("无法打开交互式Shell"));
+        return nullptr;  // the destructor frees the channel under the lock
+    }
+    return channel;
+}
+
+std::shared_ptr<SshChannel> SshChannel::open_forward(const std::shared_ptr<SshSession>& session,
+                                                     const QString& host, int port, int timeout_ms,
+                                                     const std::atomic<bool>* keep_going,
+                                                     const QString& fallback, QString* error) {
+    const QByteArray target = _utf8(host);
+    std::shared_ptr<SshChannel> channel;
+    {
+        std::lock_guard<std::mutex> lock(session->m_mutex);
+        if (session->m_session == nullptr) {
+            *error = fallback;
+            return nullptr;
+        }
+        ssh_channel raw = ssh_channel_new(session->m_session);
+        if (raw == nullptr) {
+            *error = session->error_locked(fallback);
+            return nullptr;
+        }
+        channel.reset(new SshChannel(session, raw));
+        session->_adopt_locked(channel.get());
+    }
+
+    // The open is driven without blocking so that the wait for the server's
+    // answer happens with the lock released (another thread may be pumping
+    // other channels of the same session) and can be given up.
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        int rc = SSH_ERROR;
+        QString failure;
+        {
+            std::lock_guard<std::mutex> lock(session->m_mutex);
+            ssh_channel raw = channel->m_channel;
+            if (raw == nullptr || session->m_session == nullptr) {
+                *error = fallback;
+                return nullptr;
+            }
+            ssh_set_blocking(session->m_session, 0);
+            rc = ssh_channel_open_forward(raw, target.constData(), port, "", 0);
+            ssh_set_blocking(session->m_session, 1);
+            if (rc == SSH_ERROR) failure = session->error_locked(fallback);
+        }
+        if (rc == SSH_OK) return channel;
+        if (rc != SSH_AGAIN) {
+            *error = failure;
+            return nullptr;
+        }
+        if (session->interrupted() || (keep_going != nullptr && !keep_going->load()) ||
+            (timeout_ms >= 0 && clock.elapsed() >= timeout_ms)) {
+            const bool timed_out = timeout_ms >= 0 && clock.elapsed() >= timeout_ms;
+            *error = timed_out
+                         ? QStringLiteral("Timeout opening channel to %1:%2").arg(host).arg(port)
+                         : fallback;
+            return nullptr;
+        }
+        session->wait_readable(100);
+    }
+}
+
+int SshChannel::read_ready(char* buffer, int max) {
+    std::lock_guard<std::mutex> lock(m_session->m_mutex);
+    if (m_channel == nullptr) return -1;
+    const int n = ssh_channel_read_nonblocking(m_channel, buffer, static_cast<uint32_t>(max), 0);
+    if (n > 0) return n;
+    if (n == 0 && ssh_channel_is_open(m_channel) && !ssh_channel_is_eof(m_channel)) return 0;
+    return -1;
+}
+
+bool SshChannel::write(const QByteArray& bytes, QString* error) {
+    std::lock_guard<std::mutex> lock(m_session->m_mutex);
+    if (m_channel == nullptr) {
+        *error = QStringLiteral("通道已关闭");
+        return false;
+    }
+    const int n =
+        ssh_channel_write(m_channel, bytes.constData(), static_cast<uint32_t>(bytes.size()));
+    if (n == bytes.size()) return true;
+    *error = m_session->error_locked(QStringLiteral("通道已关闭"));
+    return false;
+}
+
+bool SshChannel::close(QString* error) {
+    std::lock_guard<std::mutex> lock(m_session->m_mutex);
+    if (!registered_locked()) return true;
+    bool ok = true;
+    if (m_channel != nullptr && ssh_channel_is_open(m_channel) &&
+        ssh_channel_close(m_channel) != SSH_OK && !m_session->interrupted()) {
+        ok = false;
+        if (error != nullptr) *error = m_session->error_locked(QStringLiteral("关闭通道失败"));
+    }
+    _release_locked();
+    m_session->_forget_locked(this);
+    return ok;
+}
+
+void SshChannel::close_after_eof(int wait_ms) {
+    {
+        std::lock_guard<std::mutex> lock(m_session->m_mutex);
+        if (m_channel == nullptr) return;
+        if (ssh_channel_is_open(m_channel)) ssh_channel_send_eof(m_channel);
+    }
+    QElapsedTimer clock;
+    clock.start();
+    char scratch[4096];
+    while (clock.elapsed() < wait_ms) {
+        bool closed = true;
+        {
+            std::lock_guard<std::mutex> lock(m_session->m_mutex);
+            if (m_channel != nullptr && m_session->m_session != nullptr) {
+                // Drain what still arrives so the peer is not held by a full window.
+                while (ssh_channel_read_nonblocking(m_channel, scratch, sizeof scratch, 0) > 0) {
+                }
+                closed = ssh_channel_is_closed(m_channel) != 0;
+            }
+        }
+        if (closed || m_session->interrupted()) break;
+        m_session->wait_readable(
+            std::min<int>(100, wait_ms - static_cast<int>(clock.elapsed()) + 1));
+    }
+    close();
+}
+
+// -------------------------------------------------------------- SftpSession
+
+SftpSession::SftpSession(std::shared_ptr<SshSession> session, sftp_session sftp)
+    : SshHandle(std::move(session)), m_sftp(sftp) {}
+
+SftpSession::~SftpSession() {
+    _dispose();
+}
+
+void SftpSession::_release_locked() {
+    if (m_sftp == nullptr) return;
+    sftp_free(m_sftp);
+    m_sftp = nullptr;
+}
+
+std::shared_ptr<SftpSession> SftpSession::open(const std::shared_ptr<SshSession>& session,
+                                               QString* error) {
+    std::lock_guard<std::mutex> lock(session->m_mutex);
+    if (session->m_session == nullptr) {
+        *error = QStringLiteral("连接已关闭");
+        return nullptr;
+    }
+    sftp_session raw = sftp_new(session->m_session);
+    if (raw == nullptr) {
+        *error = session->error_locked(QStringLiteral("无法创建SFTP会话"));
+        return nullptr;
+    }
+    std::shared_ptr<SftpSession> sftp(new SftpSession(session, raw));
+    session->_adopt_locked(sftp.get());
+    if (sftp_init(raw) != SSH_OK) {
+        *error = sftp->error_locked();
+        return nullptr;
+    }
+    return sftp;
+}
+
+QString SftpSession::error_locked() const {
+    const QString text = m_session->error_locked(QStringLiteral("SFTP错误"));
+    if (m_sftp == nullptr) return text;
+    const int code = sftp_get_error(m_sftp);
+    return code == SSH_FX_OK ? text : QStringLiteral("%1 (SFTP %2)").arg(text).arg(code);
+}
+
+void SftpSession::close() {
+    std::lock_guard<std::mutex> lock(m_session->m_mutex);
+    if (!registered_locked()) return;
+    // Files opened on this session go first.
+    auto& handles = m_session->m_handles;
+    for (auto it = handles.rbegin(); it != handles.rend();) {
+        auto* file = dynamic_cast<SftpFile*>(*it);
+        if (file != nullptr && file->m_sftp.get() == this) {
+            file->_release_locked();
+            m_session->_forget_locked(file);
+            it = handles.rbegin();
+        } else {
+            ++it;
+        }
+    }
+    _release_locked();
+    m_session->_forget_locked(this);
+}
+
+// ----------------------------------------------------------------- SftpFile
+
+SftpFile::SftpFile(std::shared_ptr<SshSession> session, std::shared_ptr<SftpSession> sftp,
+                   sftp_file file)
+    : SshHandle(std::move(session)), m_sftp(std::move(sftp)), m_file(file) {}
+
+SftpFile::~SftpFile() {
+    _dispose();
+}
+
+void SftpFile::_release_locked() {
+    if (m_file == nullptr) return;
+    sftp_close(m_file);
+    m_file = nullptr;
+}
+
+std::shared_ptr<SftpFile> SftpFile::open(const std::shared_ptr<SftpSession>& sftp,
+                                         const QString& path, int flags, int mode, QString* error) {
+    const std::shared_ptr<SshSession> session = sftp->session();
+    std::lock_guard<std::mutex> lock(session->m_mutex);
+    if (sftp->m_sftp == nullptr) {
+        *error = QStringLiteral("SFTP会话已关闭");
+        return nullptr;
+    }
+    const QByteArray remote = _utf8(path);
+    sftp_file raw = sftp_open(sftp->m_sftp, remote.constData(), flags, static_cast<mode_t>(mode));
+    if (raw == nullptr) {
+        *error = sftp->error_locked();
+        return nullptr;
+    }
+    std::shared_ptr<SftpFile> file(new SftpFile(session, sftp, raw));
+    session->_adopt_locked(file.get());
+    return file;
+}
+
+void SftpFile::close() {
+    std::lock_guard<std::mutex> lock(m_session->m_mutex);
+    if (!registered_locked()) return;
+    _release_locked();
+    m_session->_forget_locked(this);
+}

@@ -1,0 +1,229 @@
+#pragma once
+
+#include <libssh/callbacks.h>
+#include <libssh/libssh.h>
+#include <libssh/sftp.h>
+#include <poll.h>
+
+#include <QByteArray>
+#include <QString>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+// The program's one layer over libssh. No other file frees a libssh object.
+//
+// Locking: libssh objects are not thread-safe, so every call on a session, its
+// channels and its SFTP handles runs under that session's one mutex (locked()).
+// Blocking waits on the network happen with the mutex released (wait_readable),
+// so a second thread can write to the shell or run SFTP between reads. A call
+// that a silent server leaves stuck with the mutex held is broken from another
+// thread by interrupt(), which shuts the socket down without taking the mutex.
+// When a session lock and the known-hosts lock are both needed, the session's
+// is taken first. A session reached through a jump host never takes its own
+// lock while holding the jump session's.
+
+class SshSession;
+
+// Something that lives on a session (a channel, an SFTP session, an SFTP file).
+// The session frees it when it closes, newest first, so it is never freed twice
+// and never used after the session is gone: its raw handle is then null.
+class SshHandle {
+public:
+    virtual ~SshHandle() = default;
+    std::shared_ptr<SshSession> session() const { return m_session; }
+
+protected:
+    explicit SshHandle(std::shared_ptr<SshSession> session) : m_session(std::move(session)) {}
+    // Frees the libssh object; the session's lock is held.
+    virtual void _release_locked() = 0;
+    // For the derived destructors: frees the object unless the session did.
+    void _dispose();
+
+    // Whether the session still holds this handle (session lock).
+    bool registered_locked() const { return m_registered; }
+
+    std::shared_ptr<SshSession> m_session;
+
+private:
+    friend class SshSession;
+    bool m_registered = false;
+};
+
+struct SshOptions {
+    QString host;
+    int port = 22;
+    QString username;
+    QString known_hosts_path;
+    // Seconds for the TCP connect and for each wait of a blocking call;
+    // 0 leaves libssh's own (10 s for the connect, no bound for the others).
+    long timeout_seconds = 0;
+};
+
+class SshSession : public std::enable_shared_from_this<SshSession> {
+public:
+    // A session set for password login only: OpenSSH's configuration files are
+    // not read, no agent or key file is tried, host keys are checked against
+    // the program's own known-hosts file.
+    static std::shared_ptr<SshSession> create(const SshOptions& options, QString* error);
+    ~SshSession();
+    Q_DISABLE_COPY(SshSession)
+
+    const SshOptions& options() const { return m_options; }
+
+    // Runs fn(ssh_session) under the session's lock; the session argument is
+    // null once the session has been closed.
+    template <typename Fn>
+    auto locked(Fn&& fn) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return fn(m_session);
+    }
+    std::mutex& mutex() { return m_mutex; }
+    // With the lock held: libssh's text for the last error, or the fallback.
+    QString error_locked(const QString& fallback = QString()) const;
+
+    // Takes an already connected socket (a jump-host tunnel) instead of letting
+    // libssh connect to host and port. The session owns fd from here on.
+    void use_socket(int fd);
+    // TCP connect (unless a socket was given), key exchange, host-key check.
+    // The password is sent only after the host key has been accepted.
+    bool connect(QString* error);
+    bool authenticate_password(const QString& password, QString* error);
+
+    // Waits, without the lock, until the socket has something to read or
+    // timeout_ms has passed. Returns at once once the session is interrupted.
+    void wait_readable(int timeout_ms);
+    // The same wait together with other descriptors (their revents are filled
+    // in); with_session false leaves the session's socket out.
+    void wait_with(pollfd* others, int count, bool with_session, int timeout_ms);
+    // From any thread and without the lock: shuts the socket down so that a
+    // call stuck on it returns and later ones fail at once. Also works before
+    // the socket exists: it is then shut down as soon as it is made.
+    void interrupt();
+    bool interrupted() const { return m_interrupted.load(); }
+
+    // Frees every handle on the session (newest first), says goodbye to the
+    // server unless interrupted, and frees the libssh session. Later calls find
+    // a null session. Safe to call more than once and from any thread.
+    void close();
+
+private:
+    friend class SshHandle;
+    friend class SshChannel;
+    friend class SftpSession;
+    friend class SftpFile;
+
+    explicit SshSession(const SshOptions& options);
+    void _adopt_locked(SshHandle* handle);
+    void _forget_locked(SshHandle* handle);
+    void _close_locked();
+    void _set_guard(int fd);
+    static void _on_connect_status(void* user, float status);
+
+    SshOptions m_options;
+    std::mutex m_mutex;
+    ssh_session m_session = nullptr;
+    std::vector<SshHandle*> m_handles;
+    ssh_callbacks_struct m_callbacks{};
+    bool m_connect_called = false;
+    int m_given_fd = -1;  // a socket handed in with use_socket, while libssh may hold it
+
+    // Our own duplicate of the session's socket, used only to wait on it and to
+    // shut it down; libssh may close its descriptor on an error, ours stays
+    // valid until the session is destroyed.
+    std::mutex m_guard_mutex;
+    std::atomic<int> m_guard_fd{-1};
+    std::atomic<bool> m_interrupted{false};
+};
+
+// A channel: the interactive shell or a direct-tcpip forward.
+class SshChannel : public SshHandle {
+public:
+    ~SshChannel() override;
+    Q_DISABLE_COPY(SshChannel)
+
+    // Opens a session channel with a terminal (libssh's default type and size)
+    // and starts the user's shell on it.
+    static std::shared_ptr<SshChannel> open_shell(const std::shared_ptr<SshSession>& session,
+                                                  QString* error);
+    // Opens a direct-tcpip channel to host:port with the originator ("", 0).
+    // Waits with the lock released, up to timeout_ms (-1: no bound) and for as
+    // long as *keep_going (if given) stays true. fallback is the error text
+    // when libssh gives none.
+    static std::shared_ptr<SshChannel> open_forward(const std::shared_ptr<SshSession>& session,
+                                                    const QString& host, int port, int timeout_ms,
+                                                    const std::atomic<bool>* keep_going,
+                                                    const QString& fallback, QString* error);
+
+    // Reads what is ready, up to max bytes, without waiting: the byte count,
+    // 0 when nothing is ready, -1 when the channel has ended or failed.
+    int read_ready(char* buffer, int max);
+    // Writes all of bytes (waiting for the window as libssh does).
+    bool write(const QByteArray& bytes, QString* error);
+
+    // Closes and frees the channel at once. A failure to say so to the server
+    // is returned (libssh's text); the channel is freed either way. Nothing is
+    // reported once the session was interrupted.
+    bool close(QString* error = nullptr);
+    // Sends EOF and gives the peer up to wait_ms to close its side before
+    // closing ours (some servers drop the whole connection when a forwarding
+    // channel is closed before they have answered).
+    void close_after_eof(int wait_ms);
+
+    // With the session's lock held: the channel, or null once closed.
+    ssh_channel raw_locked() const { return m_channel; }
+
+private:
+    SshChannel(std::shared_ptr<SshSession> session, ssh_channel channel);
+    void _release_locked() override;
+
+    ssh_channel m_channel = nullptr;
+};
+
+// An SFTP session on a connected SSH session (its own channel).
+class SftpSession : public SshHandle {
+    friend class SftpFile;
+
+public:
+    ~SftpSession() override;
+    Q_DISABLE_COPY(SftpSession)
+
+    static std::shared_ptr<SftpSession> open(const std::shared_ptr<SshSession>& session,
+                                             QString* error);
+    // With the session's lock held: the SFTP session, or null once closed.
+    sftp_session raw_locked() const { return m_sftp; }
+    // With the lock held: libssh's text for the last error with the SFTP code.
+    QString error_locked() const;
+    void close();
+
+private:
+    SftpSession(std::shared_ptr<SshSession> session, sftp_session sftp);
+    void _release_locked() override;
+
+    sftp_session m_sftp = nullptr;
+};
+
+// An open remote file of an SFTP session.
+class SftpFile : public SshHandle {
+    friend class SftpSession;
+
+public:
+    ~SftpFile() override;
+    Q_DISABLE_COPY(SftpFile)
+
+    // flags and mode as for open(2).
+    static std::shared_ptr<SftpFile> open(const std::shared_ptr<SftpSession>& sftp,
+                                          const QString& path, int flags, int mode, QString* error);
+    // With the session's lock held: the file, or null once closed.
+    sftp_file raw_locked() const { return m_file; }
+    void close();
+
+private:
+    SftpFile(std::shared_ptr<SshSession> session, std::shared_ptr<SftpSession> sftp,
+             sftp_file file);
+    void _release_locked() override;
+
+    std::shared_ptr<SftpSession> m_sftp;
+    sftp_file m_file = nullptr;
+};

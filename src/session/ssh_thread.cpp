@@ -1,0 +1,175 @@
+#include "session/ssh_thread.h"
+
+#include "common/console.h"
+#include "session/jump_tunnel.h"
+#include "session/utf8_stream.h"
+
+namespace {
+
+constexpr int kReadChunk = 1024;
+constexpr int kIdleWaitMs = 100;
+constexpr long kConnectTimeoutSeconds = 10;
+// How long the jump host gets to close the handed-in channel after our EOF.
+constexpr int kProxyCloseWaitMs = 2000;
+
+}  // namespace
+
+SSHThread::SSHThread(const QString& host, int port, const QString& username,
+                     const QString& password, std::shared_ptr<SshChannel> proxy_channel,
+                     const QString& known_hosts_path, QObject* parent)
+    : QThread(parent),
+      m_host(host),
+      m_port(port),
+      m_username(username),
+      m_password(password),
+      m_known_hosts_path(known_hosts_path),
+      m_proxy_channel(std::move(proxy_channel)) {}
+
+SSHThread::~SSHThread() {
+    stop();
+    wait();
+}
+
+template <typename T>
+T SSHThread::_take(T& member) {
+    std::lock_guard<std::mutex> lock(m_members_mutex);
+    T taken = std::move(member);
+    member = nullptr;
+    return taken;
+}
+
+std::shared_ptr<SshSession> SSHThread::ssh() const {
+    std::lock_guard<std::mutex> lock(m_members_mutex);
+    return m_ssh;
+}
+
+bool SSHThread::has_channel() const {
+    std::lock_guard<std::mutex> lock(m_members_mutex);
+    return m_channel != nullptr;
+}
+
+void SSHThread::run() {
+    QString error;
+    // A stop during the connect is not reported: the user asked for it.
+    if (!_run_session(&error) && m_running.load()) emit error_signal(error);
+    close_connection();
+}
+
+bool SSHThread::_run_session(QString* error) {
+    std::shared_ptr<SshChannel> proxy_channel;
+    {
+        std::lock_guard<std::mutex> lock(m_members_mutex);
+        proxy_channel = m_proxy_channel;
+    }
+    const bool via_jump = proxy_channel != nullptr;
+
+    SshOptions options;
+    options.host = m_host;
+    options.port = m_port;
+    options.username = m_username;
+    options.known_hosts_path = m_known_hosts_path;
+    // Through the jump host the socket is ours and already connected.
+    options.timeout_seconds = via_jump ? 0 : kConnectTimeoutSeconds;
+    const std::shared_ptr<SshSession> session = SshSession::create(options, error);
+    if (!session) return false;
+    {
+        std::lock_guard<std::mutex> lock(m_members_mutex);
+        m_ssh = session;
+    }
+    // stop() clears the flag before it looks for a session to close.
+    if (!m_running.load()) return true;
+
+    if (via_jump) {
+        const std::shared_ptr<SshSession> jump = proxy_channel->session();
+        if (!jump) {
+            *error = QStringLiteral("代理连接失败");
+            return false;
+        }
+        std::shared_ptr<JumpTunnel> tunnel =
+            JumpTunnel::open(jump, m_host, m_port, &m_running,
+                             QStringLiteral("无法通过代理创建到目标服务器的通道"), error);
+        if (!tunnel) return false;
+        session->use_socket(tunnel->take_target_fd());
+        std::lock_guard<std::mutex> lock(m_members_mutex);
+        m_tunnel = std::move(tunnel);
+    }
+
+    if (!session->connect(error) || !session->authenticate_password(m_password, error))
+        return false;
+    const std::shared_ptr<SshChannel> shell = SshChannel::open_shell(session, error);
+    if (!shell) return false;
+    {
+        std::lock_guard<std::mutex> lock(m_members_mutex);
+        m_channel = shell;
+    }
+
+    Utf8Stream decoder;
+    char buffer[kReadChunk];
+    while (m_running.load()) {
+        std::shared_ptr<SshChannel> channel;
+        {
+            std::lock_guard<std::mutex> lock(m_members_mutex);
+            channel = m_channel;
+        }
+        const int n = channel ? channel->read_ready(buffer, kReadChunk) : -1;
+        if (n > 0) {
+            const QString text = decoder.decode(QByteArray(buffer, n));
+            if (!text.isEmpty()) emit output_signal(text);
+        } else if (n == 0) {
+            session->wait_readable(kIdleWaitMs);
+        } else {
+            // No channel, or the remote shell has ended: nothing will come,
+            // idle until stopped.
+            QThread::msleep(kIdleWaitMs);
+        }
+    }
+    return true;
+}
+
+void SSHThread::send_command(const QString& command) {
+    std::shared_ptr<SshChannel> channel;
+    {
+        std::lock_guard<std::mutex> lock(m_members_mutex);
+        channel = m_channel;
+    }
+    if (!channel) return;
+    QString error;
+    if (!channel->write((command + QLatin1Char('\n')).toUtf8(), &error))
+        console_line(QStringLiteral("发送命令失败: %1").arg(error));
+}
+
+bool SSHThread::write_shell(const QByteArray& bytes, QString* error) {
+    std::shared_ptr<SshChannel> channel;
+    {
+        std::lock_guard<std::mutex> lock(m_members_mutex);
+        channel = m_channel;
+    }
+    if (!channel) {
+        *error = QStringLiteral("Shell通道未打开");
+        return false;
+    }
+    return channel->write(bytes, error);
+}
+
+void SSHThread::stop() {
+    m_running.store(false);
+    if (const std::shared_ptr<SshSession> session = ssh()) session->interrupt();
+    close_connection();
+}
+
+void SSHThread::close_connection() {
+    // Every member is closed even when an earlier one fails, so none is left
+    // open; the first error is printed.
+    QString first_error;
+    if (const std::shared_ptr<SshChannel> channel = _take(m_channel)) {
+        QString error;
+        if (!channel->close(&error) && first_error.isEmpty()) first_error = error;
+    }
+    if (const std::shared_ptr<SshSession> session = _take(m_ssh)) session->close();
+    // The worker's own tunnel goes after the session that runs over it.
+    _take(m_tunnel).reset();
+    if (const std::shared_ptr<SshChannel> proxy = _take(m_proxy_channel))
+        proxy->close_after_eof(kProxyCloseWaitMs);
+    if (!first_error.isEmpty())
+        console_line(QStringLiteral("关闭SSH连接时出错: %1").arg(first_error));
+}

@@ -1,0 +1,73 @@
+#include "support/ssh_fixture.h"
+
+#include <signal.h>
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+
+SshFixture::SshFixture(const QString& root, const Options& options) : m_root(root) {
+    QDir().mkpath(root);
+    QStringList args{QStringLiteral(KORVEL_TEST_DIR "/support/ssh_fixture.py"),
+                     QStringLiteral("--root"),
+                     root,
+                     QStringLiteral("--user"),
+                     QString::fromLatin1(kUser),
+                     QStringLiteral("--password"),
+                     QString::fromLatin1(kPassword),
+                     QStringLiteral("--port"),
+                     QString::number(options.port),
+                     QStringLiteral("--key"),
+                     options.key,
+                     QStringLiteral("--lifetime"),
+                     QString::number(options.lifetime_seconds)};
+    if (options.silent) args << QStringLiteral("--silent");
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process.start(QStringLiteral("/usr/bin/python3"), args);
+    if (!m_process.waitForStarted(10000)) {
+        m_error = m_process.errorString();
+        return;
+    }
+    QByteArray out;
+    QDeadlineTimer deadline(30000);
+    while (!deadline.hasExpired() && !out.contains('\n')) {
+        if (!m_process.waitForReadyRead(static_cast<int>(deadline.remainingTime()))) break;
+        out += m_process.readAllStandardOutput();
+    }
+    const QByteArray line = out.left(out.indexOf('\n')).trimmed();
+    if (line.startsWith("PORT ")) m_port = line.mid(5).toInt();
+    if (m_port <= 0)
+        m_error = QStringLiteral("fixture did not report a port: ") + QString::fromUtf8(out);
+}
+
+SshFixture::~SshFixture() {
+    stop();
+}
+
+QStringList SshFixture::records() const {
+    QFile file(m_root + QStringLiteral("/record.log"));
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+void SshFixture::freeze() {
+    if (m_process.state() == QProcess::NotRunning) return;
+    ::kill(static_cast<pid_t>(m_process.processId()), SIGSTOP);
+    m_frozen = true;
+}
+
+void SshFixture::thaw() {
+    if (!m_frozen) return;
+    ::kill(static_cast<pid_t>(m_process.processId()), SIGCONT);
+    m_frozen = false;
+}
+
+void SshFixture::stop() {
+    if (m_process.state() == QProcess::NotRunning) return;
+    thaw();
+    m_process.terminate();
+    if (!m_process.waitForFinished(5000)) {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+// Runs tests/support/ssh_fixture.py (an asyncssh server on 127.0.0.1) for one
+// test and stops it in the destructor. root holds the server's files: its host
+// keys, the shell's HOME (root/home), the folder SFTP sees as "/" (root/fs) and
+// the record of authentication attempts and forwarding requests.
+class SshFixture {
+public:
+    static constexpr const char* kUser = "korvel";
+    static constexpr const char* kPassword = "fixture-pass";
+
+    struct Options {
+        QString key = QStringLiteral("a");  // which host key to present
+        int port = 0;                       // 0: a free port
+        bool silent = false;                // accept TCP, never answer
+        int lifetime_seconds = 120;
+    };
+
+    explicit SshFixture(const QString& root) : SshFixture(root, Options()) {}
+    SshFixture(const QString& root, const Options& options);
+    ~SshFixture();
+    Q_DISABLE_COPY(SshFixture)
+
+    bool started() const { return m_port > 0; }
+    QString start_error() const { return m_error; }
+    int port() const { return m_port; }
+    QString root() const { return m_root; }
+    QString fs_root() const { return m_root + QStringLiteral("/fs"); }
+
+    // Lines of the record: "begin USER", "password USER ok|denied",
+    // "forward HOST PORT allowed|refused".
+    QStringList records() const;
+    // Stops (SIGSTOP) and resumes the server process: the kernel still accepts
+    // connections and data, nothing answers.
+    void freeze();
+    void thaw();
+    // Ends the server and waits for it (the port is free again afterwards).
+    void stop();
+
+private:
+    QString m_root;
+    QProcess m_process;
+    int m_port = 0;
+    bool m_frozen = false;
+    QString m_error;
+};

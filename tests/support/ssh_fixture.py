@@ -1,0 +1,129 @@
+#!/usr/bin/python3
+"""A small SSH server for the tests (python3-asyncssh; run with /usr/bin/python3).
+
+One user with a password, a /bin/sh shell whose HOME lies under the root
+folder, direct-tcpip to loopback destinations only (so it also serves as a jump
+host), and SFTP chrooted to ROOT/fs, which stands for the server's file system,
+with reads cut to 261120 bytes as OpenSSH's sftp-server does. Every
+authentication attempt and forwarding request is appended to ROOT/record.log.
+The host key is kept in ROOT/hostkey_NAME, so --key picks one of several keys.
+--silent accepts TCP connections and never answers. Prints "PORT n" once
+listening and exits by itself after --lifetime seconds.
+"""
+
+import argparse
+import asyncio
+import ipaddress
+import os
+import signal
+import sys
+import warnings
+
+warnings.simplefilter("ignore")
+import asyncssh  # noqa: E402
+
+SFTP_MAX_READ = 261120
+
+
+def record(root, line):
+    with open(os.path.join(root, "record.log"), "a", encoding="utf-8") as f:
+        f.write(line + "\n")
+
+
+def host_key(root, name):
+    path = os.path.join(root, "hostkey_" + name)
+    if not os.path.exists(path):
+        asyncssh.generate_private_key("ssh-ed25519").write_private_key(path)
+    return asyncssh.read_private_key(path)
+
+
+def is_loopback(host):
+    if host == "localhost":
+        return True
+    try:
+        return ipaddress.ip_address(host).is_loopback
+    except ValueError:
+        return False
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--root", required=True)
+    parser.add_argument("--user", default="korvel")
+    parser.add_argument("--password", default="fixture-pass")
+    parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--key", default="a")
+    parser.add_argument("--silent", action="store_true")
+    parser.add_argument("--lifetime", type=float, default=120)
+    args = parser.parse_args()
+
+    root = os.path.abspath(args.root)
+    home = os.path.join(root, "home")
+    fs = os.path.join(root, "fs")
+    os.makedirs(home, exist_ok=True)
+    os.makedirs(fs, exist_ok=True)
+
+    class Server(asyncssh.SSHServer):
+        def begin_auth(self, username):
+            record(root, "begin " + username)
+            return True
+
+        def password_auth_supported(self):
+            return True
+
+        def validate_password(self, username, password):
+            ok = username == args.user and password == args.password
+            record(root, "password %s %s" % (username, "ok" if ok else "denied"))
+            return ok
+
+        def connection_requested(self, dest_host, dest_port, orig_host, orig_port):
+            allowed = is_loopback(dest_host)
+            record(root, "forward %s %d %s" % (dest_host, dest_port, "allowed" if allowed else "refused"))
+            if not allowed:
+                raise asyncssh.ChannelOpenError(asyncssh.OPEN_ADMINISTRATIVELY_PROHIBITED,
+                                                "only loopback destinations")
+            return True
+
+    class ShortReadSFTP(asyncssh.SFTPServer):
+        def __init__(self, chan):
+            super().__init__(chan, chroot=fs)
+
+        def read(self, file_obj, offset, size):
+            return super().read(file_obj, offset, min(size, SFTP_MAX_READ))
+
+    async def shell(process):
+        env = {"HOME": home, "PATH": "/usr/local/bin:/usr/bin:/bin", "LANG": "C.UTF-8"}
+        proc = await asyncio.create_subprocess_exec(
+            "/bin/sh", stdin=asyncio.subprocess.PIPE, stdout=asyncio.subprocess.PIPE,
+            stderr=asyncio.subprocess.STDOUT, cwd=home, env=env)
+        await process.redirect(stdin=proc.stdin, stdout=proc.stdout)
+        process.exit(await proc.wait())
+
+    held = []
+
+    async def start():
+        if args.silent:
+            server = await asyncio.start_server(lambda r, w: held.append(w), "127.0.0.1", args.port)
+            return server.sockets[0].getsockname()[1]
+        server = await asyncssh.listen(
+            "127.0.0.1", args.port, server_factory=Server,
+            server_host_keys=[host_key(root, args.key)], process_factory=shell,
+            sftp_factory=ShortReadSFTP, encoding=None, line_editor=False,
+            allow_scp=False, kbdint_auth=False, reuse_address=True)
+        return server.sockets[0].getsockname()[1]
+
+    loop = asyncio.new_event_loop()
+    asyncio.set_event_loop(loop)
+    port = loop.run_until_complete(start())
+    print("PORT %d" % port, flush=True)
+    done = loop.create_future()
+    loop.call_later(args.lifetime, lambda: done.done() or done.set_result(None))
+    for sig in (signal.SIGTERM, signal.SIGINT):
+        loop.add_signal_handler(sig, lambda: done.done() or done.set_result(None))
+    loop.run_until_complete(done)
+    sys.stdout.flush()
+    os._exit(0)
+
+
+if __name__ == "__main__":
+    main()

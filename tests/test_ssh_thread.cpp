@@ -1,0 +1,297 @@
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+
+#include "common/console.h"
+#include "session/proxy_manager.h"
+#include "session/ssh_thread.h"
+#include "support/ssh_fixture.h"
+
+namespace {
+
+// Threads of this process, from /proc.
+int _thread_count() {
+    return QDir(QStringLiteral("/proc/self/task"))
+        .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+        .size();
+}
+
+// Collects a worker's signals on the test's (GUI) thread, as the window does.
+class Collector : public QObject {
+public:
+    explicit Collector(SSHThread* worker) {
+        QObject::connect(worker, &SSHThread::output_signal, this, [this](const QString& text) {
+            output += text;
+            ++chunks;
+        });
+        QObject::connect(worker, &SSHThread::error_signal, this,
+                         [this](const QString& text) { errors << text; });
+    }
+    QString output;
+    int chunks = 0;
+    QStringList errors;
+};
+
+}  // namespace
+
+class TestSshThread : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void login_and_command_output_data();
+    void login_and_command_output();
+    void wrong_password_gives_one_error();
+    void send_command_before_shell_does_nothing();
+    void split_multibyte_character_arrives_whole();
+    void changed_host_key_is_refused_before_password();
+    void stop_ends_worker_data();
+    void stop_ends_worker();
+
+private:
+    QString known_hosts() const {
+        return m_dir->filePath(QStringLiteral("home/.korvelssh/known_hosts"));
+    }
+    // A worker to the fixture, directly or through it as a jump host.
+    std::unique_ptr<SSHThread> make_worker(
+        SshFixture& fixture, bool via_jump,
+        const QString& password = QString::fromLatin1(SshFixture::kPassword));
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<ProxyManager> m_proxy;
+    QStringList m_console;
+};
+
+void TestSshThread::init() {
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_proxy = std::make_unique<ProxyManager>(known_hosts());
+    m_console.clear();
+    set_console_sink([this](const QString& line) { m_console << line; });
+}
+
+void TestSshThread::cleanup() {
+    set_console_sink({});
+    m_proxy.reset();
+    m_dir.reset();
+}
+
+std::unique_ptr<SSHThread> TestSshThread::make_worker(SshFixture& fixture, bool via_jump,
+                                                      const QString& password) {
+    std::shared_ptr<SshChannel> channel;
+    if (via_jump) {
+        QString error;
+        if (!m_proxy->connect(QStringLiteral("127.0.0.1"), fixture.port(),
+                              QString::fromLatin1(SshFixture::kUser),
+                              QString::fromLatin1(SshFixture::kPassword), &error)) {
+            qWarning() << "jump host:" << error;
+            return nullptr;
+        }
+        channel = m_proxy->create_tunnel(QStringLiteral("127.0.0.1"), fixture.port(), &error);
+        if (!channel) {
+            qWarning() << "tunnel:" << error;
+            return nullptr;
+        }
+    }
+    return std::make_unique<SSHThread>(QStringLiteral("127.0.0.1"), fixture.port(),
+                                       QString::fromLatin1(SshFixture::kUser), password, channel,
+                                       known_hosts());
+}
+
+void TestSshThread::login_and_command_output_data() {
+    QTest::addColumn<bool>("via_jump");
+    QTest::newRow("direct") << false;
+    QTest::newRow("through_jump_host") << true;
+}
+
+void TestSshThread::login_and_command_output() {
+    QFETCH(bool, via_jump);
+    SshFixture fixture(m_dir->filePath(QStringLiteral("server")));
+    QVERIFY2(fixture.started(), qPrintable(fixture.start_error()));
+    const int threads_before = _thread_count();
+
+    auto worker = make_worker(fixture, via_jump);
+    QVERIFY(worker);
+    Collector collected(worker.get());
+    worker->start();
+    QTRY_VERIFY_WITH_TIMEOUT(worker->has_channel(), 20000);
+    QVERIFY(worker->ssh() != nullptr);
+
+    worker->send_command(QStringLiteral("echo marker-$((6*7))"));
+    QTRY_VERIFY_WITH_TIMEOUT(collected.output.contains(QLatin1String("marker-42")), 20000);
+    QString error;
+    QVERIFY(worker->write_shell("echo raw-$((2+3))\n", &error));
+    QTRY_VERIFY_WITH_TIMEOUT(collected.output.contains(QLatin1String("raw-5")), 20000);
+    QVERIFY(collected.errors.isEmpty());
+
+    // The server saw one password login per connection; through the jump host
+    // two forwarding channels to itself (the handed-in one and the worker's).
+    const QStringList records = fixture.records();
+    QCOMPARE(records.filter(QStringLiteral("password korvel ok")).size(), via_jump ? 2 : 1);
+    const QString forward = QStringLiteral("forward 127.0.0.1 %1 allowed").arg(fixture.port());
+    QCOMPARE(records.filter(forward).size(), via_jump ? 2 : 0);
+
+    worker->stop();
+    QVERIFY(worker->wait(20000));
+    QVERIFY(worker->ssh() == nullptr);
+    QVERIFY(collected.errors.isEmpty());
+    m_proxy->close();
+    QTRY_COMPARE_WITH_TIMEOUT(_thread_count(), threads_before, 20000);
+}
+
+void TestSshThread::wrong_password_gives_one_error() {
+    SshFixture fixture(m_dir->filePath(QStringLiteral("server")));
+    QVERIFY2(fixture.started(), qPrintable(fixture.start_error()));
+    auto worker = make_worker(fixture, false, QStringLiteral("wrong"));
+    Collector collected(worker.get());
+    worker->start();
+    QVERIFY(worker->wait(20000));
+    QTRY_COMPARE_WITH_TIMEOUT(collected.errors.size(), 1, 5000);
+    // libssh's own text.
+    QCOMPARE(
+        collected.errors.first(),
+        QStringLiteral("Access denied for 'password'. Authentication that can continue: password"));
+    QCoreApplication::processEvents();
+    QCOMPARE(collected.errors.size(), 1);
+    QCOMPARE(collected.chunks, 0);
+    QVERIFY(worker->ssh() == nullptr);
+}
+
+void TestSshThread::send_command_before_shell_does_nothing() {
+    // A server that never answers keeps the worker in its connect.
+    SshFixture::Options silent;
+    silent.silent = true;
+    SshFixture fixture(m_dir->filePath(QStringLiteral("server")), silent);
+    QVERIFY2(fixture.started(), qPrintable(fixture.start_error()));
+    auto worker = make_worker(fixture, false);
+    Collector collected(worker.get());
+    worker->start();
+    QTRY_VERIFY_WITH_TIMEOUT(worker->ssh() != nullptr, 10000);
+
+    worker->send_command(QStringLiteral("echo never"));
+    QString error;
+    QVERIFY(!worker->write_shell("echo never\n", &error));
+    QVERIFY(!error.isEmpty());
+    QVERIFY(m_console.isEmpty());
+
+    worker->stop();
+    QVERIFY(worker->wait(20000));
+    QCOMPARE(collected.chunks, 0);
+}
+
+void TestSshThread::split_multibyte_character_arrives_whole() {
+    SshFixture fixture(m_dir->filePath(QStringLiteral("server")));
+    QVERIFY2(fixture.started(), qPrintable(fixture.start_error()));
+    auto worker = make_worker(fixture, false);
+    Collector collected(worker.get());
+    worker->start();
+    QTRY_VERIFY_WITH_TIMEOUT(worker->has_channel(), 20000);
+
+    // 9000 bytes of three-byte characters: reads of 1024 bytes cut characters.
+    worker->send_command(
+        QStringLiteral("yes 中 | head -n 3000 | tr -d '\\n'; echo; echo end-of-run"));
+    QTRY_VERIFY_WITH_TIMEOUT(collected.output.contains(QLatin1String("end-of-run")), 20000);
+    QVERIFY(collected.chunks > 1);
+    QVERIFY(collected.output.contains(QString(3000, QChar(0x4E2D))));
+    QCOMPARE(collected.output.count(QChar(0x4E2D)), 3000);
+    QVERIFY(!collected.output.contains(QChar(QChar::ReplacementCharacter)));
+    worker->stop();
+    QVERIFY(worker->wait(20000));
+}
+
+void TestSshThread::changed_host_key_is_refused_before_password() {
+    int port = 0;
+    {
+        SshFixture first(m_dir->filePath(QStringLiteral("server")));
+        QVERIFY2(first.started(), qPrintable(first.start_error()));
+        port = first.port();
+        auto worker = make_worker(first, false);
+        worker->start();
+        QTRY_VERIFY_WITH_TIMEOUT(worker->has_channel(), 20000);
+        worker->stop();
+        QVERIFY(worker->wait(20000));
+    }
+    // Recorded on first contact, in OpenSSH's format.
+    QFile store(known_hosts());
+    QVERIFY(store.open(QIODevice::ReadOnly));
+    QVERIFY(store.readAll().startsWith(
+        QStringLiteral("[127.0.0.1]:%1 ssh-ed25519 ").arg(port).toLatin1()));
+
+    SshFixture::Options other_key;
+    other_key.key = QStringLiteral("b");
+    other_key.port = port;
+    SshFixture second(m_dir->filePath(QStringLiteral("server2")), other_key);
+    QVERIFY2(second.started(), qPrintable(second.start_error()));
+    auto worker = make_worker(second, false);
+    Collector collected(worker.get());
+    worker->start();
+    QVERIFY(worker->wait(20000));
+    QTRY_COMPARE_WITH_TIMEOUT(collected.errors.size(), 1, 5000);
+    QCOMPARE(collected.errors.first(),
+             QStringLiteral("服务器 127.0.0.1:%1 的主机密钥已改变，可能存在中间人攻击，已拒绝连接")
+                 .arg(port));
+    // Nothing of the login reached the impostor.
+    QVERIFY2(second.records().isEmpty(), qPrintable(second.records().join(QLatin1Char('|'))));
+    QCOMPARE(collected.chunks, 0);
+}
+
+void TestSshThread::stop_ends_worker_data() {
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<bool>("via_jump");
+    QTest::newRow("connecting_to_silent_server") << QStringLiteral("silent") << false;
+    QTest::newRow("during_output_flood") << QStringLiteral("flood") << false;
+    QTest::newRow("during_output_flood_through_jump_host") << QStringLiteral("flood") << true;
+    QTest::newRow("server_frozen_mid_session") << QStringLiteral("frozen") << false;
+    QTest::newRow("server_frozen_in_login") << QStringLiteral("frozen_login") << false;
+    QTest::newRow("jump_host_frozen_mid_session") << QStringLiteral("frozen") << true;
+}
+
+void TestSshThread::stop_ends_worker() {
+    QFETCH(QString, state);
+    QFETCH(bool, via_jump);
+    SshFixture::Options options;
+    options.silent = state == QLatin1String("silent");
+    SshFixture fixture(m_dir->filePath(QStringLiteral("server")), options);
+    QVERIFY2(fixture.started(), qPrintable(fixture.start_error()));
+    const int threads_before = _thread_count();
+
+    if (state == QLatin1String("frozen_login")) fixture.freeze();
+    auto worker = make_worker(fixture, via_jump);
+    QVERIFY(worker);
+    Collector collected(worker.get());
+    worker->start();
+    if (state == QLatin1String("silent") || state == QLatin1String("frozen_login")) {
+        QTRY_VERIFY_WITH_TIMEOUT(worker->ssh() != nullptr, 10000);
+        QTest::qWait(300);  // well inside the connect
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(worker->has_channel(), 20000);
+        if (state == QLatin1String("flood")) {
+            worker->send_command(QStringLiteral("yes flood-line-of-output"));
+            QTRY_VERIFY_WITH_TIMEOUT(collected.output.size() > 100000, 20000);
+        } else {
+            worker->send_command(QStringLiteral("echo ready"));
+            QTRY_VERIFY_WITH_TIMEOUT(collected.output.contains(QLatin1String("ready")), 20000);
+            fixture.freeze();
+            worker->send_command(QStringLiteral("echo unanswered"));
+        }
+    }
+
+    worker->stop();
+    QVERIFY(worker->wait(20000));
+    QVERIFY(!worker->is_running_flag());
+    QVERIFY(worker->ssh() == nullptr);
+    QVERIFY(!worker->has_channel());
+    fixture.thaw();
+    worker.reset();
+    m_proxy->close();
+    QTRY_COMPARE_WITH_TIMEOUT(_thread_count(), threads_before, 20000);
+    // Stopping on purpose is not an error.
+    QVERIFY2(collected.errors.isEmpty(), qPrintable(collected.errors.join(QLatin1Char('|'))));
+}
+
+QTEST_GUILESS_MAIN(TestSshThread)
+#include "test_ssh_thread.moc"
