@@ -16,13 +16,26 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <nlohmann/json.hpp>
+
 #include "app/clickable_label.h"
 #include "app/custom_text_edit.h"
+#include "app/output_filter.h"
 #include "app/startup.h"
 #include "build_config.h"
+#include "catalogue/catalogue_client.h"
+#include "catalogue/script_manager.h"
 #include "common/console.h"
 #include "common/database.h"
 #include "common/dialogs.h"
+#include "servers/server_manager.h"
+#include "session/known_hosts.h"
+#include "session/proxy_manager.h"
+#include "session/ssh_thread.h"
+#include "settings/backup_controller.h"
+#include "settings/ftp_settings_dialog.h"
+#include "settings/proxy_settings_dialog.h"
+#include "settings/settings_file.h"
 #include "terminal/terminal.h"
 
 namespace {
@@ -59,6 +72,10 @@ SSHClient::SSHClient(const AppPaths& paths, QWidget* parent)
         " background-color: #f0f0f0; border: 1px solid #dcdcdc; border-radius: 4px; }"
         " QLabel:hover { background-color: #e0e0e0; }");
     connection_label->hide();
+    connect(connection_label, &ClickableLabel::pressed, this,
+            [] { console_line(QStringLiteral("连接标签被点击")); });
+    connect(connection_label, &ClickableLabel::double_clicked, this,
+            &SSHClient::on_connection_label_double_clicked);
 
     init_ui();
 
@@ -68,11 +85,31 @@ SSHClient::SSHClient(const AppPaths& paths, QWidget* parent)
 
     load_config();
 
+    load_commands();
+    if (m_paths.packaged()) sync_remote_config();
+
+    proxy_manager = new ProxyManager(known_hosts_path(), this);
+    connect(proxy_manager, &ProxyManager::status_changed, this, &SSHClient::update_proxy_status);
+
+    script_manager = std::make_unique<ScriptManager>(m_paths, m_config);
+    m_output_filter = std::make_unique<OutputFilter>(m_config, script_manager.get());
+
     qApp->setStyleSheet(QString::fromLatin1(application_style));
     setWindowTitle(window_title(m_config));
 }
 
-SSHClient::~SSHClient() = default;
+SSHClient::~SSHClient() {
+    if (ssh_thread) {
+        // The worker deletes itself once its thread ends; nothing may reach
+        // this window after it is gone.
+        ssh_thread->disconnect(this);
+        ssh_thread->stop();
+    }
+}
+
+QString SSHClient::known_hosts_path() const {
+    return KnownHosts::default_path(m_paths.settings_dir());
+}
 
 void SSHClient::init_ui() {
     setWindowTitle(window_title(m_config));
@@ -170,6 +207,8 @@ void SSHClient::init_ui() {
     layout->addLayout(command_row);
 
     connect(send_btn, &QPushButton::clicked, this, &SSHClient::send_command);
+    connect(category_list, &QListWidget::currentRowChanged, this, &SSHClient::on_category_changed);
+    connect(command_list, &QListWidget::itemDoubleClicked, this, &SSHClient::on_command_selected);
     // Mouse presses reach the box's viewport, keys the box itself.
     command_input->installEventFilter(this);
     command_input->viewport()->installEventFilter(this);
@@ -211,6 +250,11 @@ QWidget* SSHClient::create_menu_bar() {
     connect(settings_label, &ClickableLabel::pressed, this,
             [this, settings_label] { show_popup(settings_menu, settings_label, about_menu); });
     connect(backup_label, &ClickableLabel::pressed, this, &SSHClient::show_about_dialog);
+    connect(manage_label, &ClickableLabel::pressed, this, &SSHClient::open_manager);
+    connect(settings_menu->findChild<ClickableLabel*>(QStringLiteral("SSH隧道")),
+            &ClickableLabel::pressed, this, &SSHClient::open_proxy_settings);
+    connect(settings_menu->findChild<ClickableLabel*>(QStringLiteral("FTP设置")),
+            &ClickableLabel::pressed, this, &SSHClient::open_ftp_settings);
     return bar;
 }
 
@@ -270,6 +314,8 @@ QDialog* SSHClient::create_about_dialog() {
     auto* import_btn = new QPushButton(QStringLiteral("导入数据"));
     export_btn->setObjectName("export_btn");
     import_btn->setObjectName("import_btn");
+    connect(export_btn, &QPushButton::clicked, this, &SSHClient::export_data);
+    connect(import_btn, &QPushButton::clicked, this, &SSHClient::import_data);
     for (QPushButton* button : {export_btn, import_btn}) {
         button->setStyleSheet(
             "QPushButton { padding: 8px 20px; border-radius: 4px; background-color: white;"
@@ -284,6 +330,94 @@ QDialog* SSHClient::create_about_dialog() {
     notice->setStyleSheet("color: black; margin: 10px;");
     layout->addWidget(notice);
     return dialog;
+}
+
+void SSHClient::open_manager() {
+    ServerManager manager(
+        m_paths, [this](const ServerRecord& server) { connect_ssh(server); }, this);
+    connect(&manager, &ServerManager::server_dialog_data_updated, this, [this] { load_config(); });
+    if (manager.exec() == QDialog::Accepted) load_config();
+}
+
+void SSHClient::open_proxy_settings() {
+    settings_menu->hide();
+    ProxySettingsDialog::run(m_paths, this);
+}
+
+void SSHClient::open_ftp_settings() {
+    settings_menu->hide();
+    FTPSettingsDialog::open_modeless(m_paths, this);
+}
+
+void SSHClient::export_data() {
+    BackupController(this, m_paths, m_db_path, [this] { load_config(); }).export_data();
+}
+
+void SSHClient::import_data() {
+    BackupController(this, m_paths, m_db_path, [this] { load_config(); }).import_data();
+}
+
+bool SSHClient::_import_server_list(const nlohmann::json& server_list, QString* error) {
+    return BackupController(this, m_paths, m_db_path, [this] { load_config(); })
+        ._import_server_list(server_list, error);
+}
+
+void SSHClient::handle_terminal_output(const QString& text) {
+    terminal->append(m_output_filter->filter(text));
+}
+
+QString SSHClient::_replace_sensitive_url(const QString& cmd) const {
+    return m_output_filter->_replace_sensitive_url(cmd);
+}
+
+std::optional<QStringList> SSHClient::get_encrypted_config() const {
+    return CatalogueClient(m_config).get_encrypted_config();
+}
+
+void SSHClient::load_commands() {
+    try {
+        const QStringList lines = CatalogueClient(m_config).fetch_lines();
+        if (lines.isEmpty()) return;
+        for (const CatalogueSection& section : parse_catalogue(lines)) {
+            commands.insert(section.name, section.commands);
+            category_list->addItem(section.name);
+        }
+        if (category_list->count() > 0) category_list->setCurrentRow(0);
+    } catch (const std::exception& e) {
+        Dialogs::warning(this, QStringLiteral("错误"),
+                         QStringLiteral("加载命令配置文件失败: %1").arg(QString::fromUtf8(e.what())));
+        console_line(QStringLiteral("配置加载失败，程序将无法显示脚本命令"));
+    }
+}
+
+void SSHClient::sync_remote_config() {
+    console_line(QStringLiteral("开始定时同步远程配置..."));
+    commands.clear();
+    category_list->clear();
+    command_list->clear();
+    load_commands();
+    console_line(QStringLiteral("远程配置同步完成"));
+}
+
+void SSHClient::on_category_changed(int row) {
+    command_list->clear();
+    if (row < 0) return;
+    const QString name = category_list->item(row)->text();
+    if (!commands.contains(name)) return;
+    for (const CatalogueCommand& command : commands.commands(name)) command_list->addItem(command.first);
+}
+
+void SSHClient::on_command_selected(QListWidgetItem* item) {
+    if (!ssh_thread) {
+        Dialogs::warning(this, QStringLiteral("警告"), QStringLiteral("请先连接到服务器"));
+        return;
+    }
+    const auto text = commands.find_command(item->text());
+    if (!text || !ssh_thread->has_channel()) return;
+    // Straight to the shell, as it is: the command box is left alone.
+    QString error;
+    if (!ssh_thread->write_shell((*text + "\n").toUtf8(), &error))
+        console_line(QStringLiteral("发送命令失败: %1").arg(error));
 }
 
 void SSHClient::load_config() {
@@ -313,15 +447,129 @@ bool SSHClient::eventFilter(QObject* obj, QEvent* event) {
     return QMainWindow::eventFilter(obj, event);
 }
 
+void SSHClient::connect_ssh(const ServerRecord& server_data) {
+    if (server_data.name.isEmpty() && server_data.ip.isEmpty() && server_data.username.isEmpty())
+        return;
+    QString error;
+    const auto fail = [this, &error] {
+        Dialogs::critical(this, QStringLiteral("连接错误"), error);
+        disconnect_server();
+    };
+    // The tunnel settings are read afresh for every connection.
+    const auto tunnel = SettingsFile::read_tunnel(m_paths, &error);
+    if (!tunnel) return fail();
+    std::shared_ptr<SshChannel> proxy_channel;
+    if (tunnel->enabled) {
+        const ConnectionTarget& jump = tunnel->target;
+        if (!proxy_manager->connect(jump.host, jump.port, jump.username, jump.password, &error))
+            return fail();
+        proxy_channel = proxy_manager->create_tunnel(server_data.ip, server_data.port, &error);
+        if (!proxy_channel) return fail();
+    }
+
+    auto* worker = new SSHThread(server_data.ip, server_data.port, server_data.username,
+                                 server_data.password, proxy_channel, known_hosts_path());
+    // Signals of a worker that has since been replaced or dropped are ignored.
+    connect(worker, &SSHThread::output_signal, this, [this, worker](const QString& text) {
+        if (worker == ssh_thread) handle_terminal_output(text);
+    });
+    connect(worker, &SSHThread::error_signal, this, [this, worker](const QString& text) {
+        if (worker == ssh_thread) handle_connection_error(text);
+    });
+    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    ssh_thread = worker;
+    worker->start();
+    set_connected_state(server_data.name);
+}
+
 void SSHClient::send_command() {
     if (!ssh_thread) {
         Dialogs::warning(this, QStringLiteral("警告"), QStringLiteral("请先连接到服务器"));
         return;
     }
+    const QString command = command_input->toPlainText().trimmed();
+    if (command.isEmpty()) return;
+    ssh_thread->send_command(command);
+    command_input->clear();
+}
+
+void SSHClient::disconnect_server() {
+    console_line(QStringLiteral("执行断开连接操作"));
+    try {
+        if (ssh_thread) {
+            if (ssh_thread->isRunning()) {
+                console_line(QStringLiteral("SSH线程正在运行，正在终止..."));
+                ssh_thread->stop();
+                if (!ssh_thread->wait(3000)) {
+                    console_line(QStringLiteral("线程未能及时退出，强制终止"));
+                    ssh_thread->terminate();
+                    ssh_thread->wait(1000);
+                }
+                console_line(QStringLiteral("SSH线程已终止"));
+            }
+            ssh_thread = nullptr;
+            console_line(QStringLiteral("SSH线程引用已清空"));
+        }
+        set_disconnected_state();
+        terminal->clear();
+        console_line(QStringLiteral("断开连接操作完成"));
+    } catch (const std::exception& e) {
+        const QString error = QString::fromUtf8(e.what());
+        console_line(QStringLiteral("断开连接时发生错误: %1").arg(error));
+        Dialogs::warning(this, QStringLiteral("断开连接错误"),
+                         QStringLiteral("断开连接时发生错误: %1").arg(error));
+    }
+}
+
+void SSHClient::handle_connection_error(const QString& error_msg) {
+    Dialogs::critical(this, QStringLiteral("连接错误"), error_msg);
+    disconnect_server();
+}
+
+void SSHClient::update_proxy_status(const QString& status) {
+    terminal->append(QStringLiteral("\n[代理] %1").arg(status));
+}
+
+void SSHClient::on_connection_label_double_clicked() {
+    console_line(QStringLiteral("断开连接双击事件触发"));
+    Dialogs::information(this, QStringLiteral("连接状态"), QStringLiteral("正在断开服务器连接..."));
+    disconnect_server();
+    terminal->append(QStringLiteral("\n[系统] 已断开服务器连接\n"));
+}
+
+void SSHClient::set_connected_state(const QString& name) {
+    connection_label->setText(QStringLiteral("当前连接: %1(双击断开)").arg(name));
+    connection_label->show();
+    upload_btn->show();
+    download_btn->show();
+    manage_label->hide();
+}
+
+void SSHClient::set_disconnected_state() {
+    connection_label->clear();
+    connection_label->hide();
+    upload_btn->hide();
+    download_btn->hide();
+    manage_label->show();
 }
 
 void SSHClient::closeEvent(QCloseEvent* event) {
     console_line(QStringLiteral("窗口关闭事件触发"));
-    console_line(QStringLiteral("所有线程已停止，窗口即将关闭"));
+    try {
+        if (ssh_thread) {
+            if (ssh_thread->isRunning()) {
+                console_line(QStringLiteral("关闭窗口：SSH线程正在运行，正在停止..."));
+                ssh_thread->stop();
+                if (!ssh_thread->wait(2000)) {
+                    ssh_thread->terminate();
+                    ssh_thread->wait(1000);
+                }
+            }
+            ssh_thread = nullptr;
+        }
+        console_line(QStringLiteral("所有线程已停止，窗口即将关闭"));
+    } catch (const std::exception& e) {
+        console_line(QStringLiteral("关闭窗口时发生错误: %1").arg(QString::fromUtf8(e.what())));
+    }
     event->accept();
 }

@@ -3,14 +3,25 @@
 #include <QMainWindow>
 #include <QPointer>
 
+#include <memory>
+#include <optional>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "catalogue/command_catalogue.h"
 #include "common/app_paths.h"
 #include "common/config.h"
+#include "common/server_record.h"
 
 class ClickableLabel;
 class CustomTextEdit;
 class QDialog;
 class QFrame;
+class OutputFilter;
+class ProxyManager;
 class QListWidget;
+class QListWidgetItem;
+class ScriptManager;
 class QPushButton;
 class SSHThread;
 class Terminal;
@@ -29,10 +40,34 @@ public:
 
     void load_config();
     void open_url(const QString& url);
+    void open_manager();
+    void open_proxy_settings();
+    void open_ftp_settings();
     void show_about_dialog();
     // The backup dialog, built but not shown (the caller owns it).
     QDialog* create_about_dialog();
+    // Session control.
+    void connect_ssh(const ServerRecord& server_data);
     void send_command();
+    void disconnect_server();
+    void handle_connection_error(const QString& error_msg);
+    void update_proxy_status(const QString& status);
+
+    // Session output on its way to the view.
+    void handle_terminal_output(const QString& text);
+    QString _replace_sensitive_url(const QString& cmd) const;
+
+    // The command catalogue and its panel.
+    std::optional<QStringList> get_encrypted_config() const;
+    void load_commands();
+    void sync_remote_config();
+    void on_category_changed(int row);
+    void on_command_selected(QListWidgetItem* item);
+
+    // Backup and restore of the server list.
+    void export_data();
+    void import_data();
+    bool _import_server_list(const nlohmann::json& server_list, QString* error);
 
     bool eventFilter(QObject* obj, QEvent* event) override;
 
@@ -49,8 +84,13 @@ public:
     QListWidget* category_list = nullptr;
     QListWidget* command_list = nullptr;
 
-    // The current session worker, or none.
-    SSHThread* ssh_thread = nullptr;
+    // The current session worker, or none. A worker deletes itself once its
+    // thread has finished, so the reference empties by itself then too.
+    QPointer<SSHThread> ssh_thread;
+    ProxyManager* proxy_manager = nullptr;
+    // Category name -> (name, command) pairs, in catalogue order.
+    CommandCatalogue commands;
+    std::unique_ptr<ScriptManager> script_manager;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -60,8 +100,13 @@ private:
     QWidget* create_menu_bar();
     QFrame* create_popup(const QList<QPair<QString, QString>>& items);
     void show_popup(QFrame* popup, QWidget* label, QFrame* other);
+    void set_connected_state(const QString& name);
+    void set_disconnected_state();
+    void on_connection_label_double_clicked();
+    QString known_hosts_path() const;
 
     AppPaths m_paths;
     Config m_config;
     QString m_db_path;
+    std::unique_ptr<OutputFilter> m_output_filter;
 };
