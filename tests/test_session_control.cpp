@@ -1,0 +1,264 @@
+#include <QListWidget>
+#include <QTcpServer>
+#include <QPushButton>
+#include <QtTest>
+
+#include "app/clickable_label.h"
+#include "app/custom_text_edit.h"
+#include "app/ssh_client.h"
+#include "app/startup.h"
+#include "common/dialogs.h"
+#include "common/password_protector.h"
+#include "session/ssh_thread.h"
+#include "settings/settings_file.h"
+#include "support/ssh_fixture.h"
+#include "support/test_home.h"
+#include "support/test_window.h"
+#include "terminal/terminal.h"
+
+// The main window's session road against the SSH test server: connect, output,
+// commands, errors and disconnect, directly and through the jump host.
+class SessionControlTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void connect_send_and_see_output();
+    void wrong_password_gives_box_and_disconnects();
+    void through_the_jump_host();
+    void unreachable_jump_host_data();
+    void unreachable_jump_host();
+    void tunnel_disabled_connects_directly();
+    void double_click_disconnects();
+    void catalogue_command_sent_once_from_first_category();
+    void close_window_stops_worker();
+
+private:
+    ServerRecord server(const QString& password = SshFixture::kPassword) const;
+    void write_proxy(bool enabled, const QString& host, const QString& port);
+    void write_proxy_bytes(const QByteArray& bytes);
+    void expect_connected(const QString& name);
+    void expect_disconnected();
+
+    QTemporaryDir m_fixture_root;
+    QScopedPointer<SshFixture> m_ssh;
+    QScopedPointer<TestHome> m_home;
+    QScopedPointer<SSHClient> m_window;
+    QScopedPointer<ConsoleCapture> m_console;
+};
+
+void SessionControlTest::initTestCase() {
+    Dialogs::set_test_mode(true);
+    m_ssh.reset(new SshFixture(m_fixture_root.path()));
+    QVERIFY2(m_ssh->started(), qPrintable(m_ssh->start_error()));
+}
+
+void SessionControlTest::init() {
+    reset_database_registry();
+    m_home.reset(new TestHome);
+    write_test_config(*m_home);
+    m_window.reset(new SSHClient(m_home->paths()));
+    Dialogs::reset();
+    m_console.reset(new ConsoleCapture);
+}
+
+void SessionControlTest::cleanup() {
+    m_window.reset();
+    m_console.reset();
+    m_home.reset();
+    Dialogs::reset();
+}
+
+ServerRecord SessionControlTest::server(const QString& password) const {
+    return ServerRecord{QStringLiteral("测试服务器"), QStringLiteral("127.0.0.1"),
+                        QString::fromLatin1(SshFixture::kUser), m_ssh->port(), password};
+}
+
+void SessionControlTest::write_proxy(bool enabled, const QString& host, const QString& port) {
+    QString error;
+    const ConnectionSettings settings{enabled, host, port, SshFixture::kUser,
+                                      SshFixture::kPassword};
+    QVERIFY2(SettingsFile::save(m_home->paths(), SettingsFile::proxy_file_name, settings,
+                                PasswordProtector::for_paths(m_home->paths()), &error),
+             qPrintable(error));
+}
+
+void SessionControlTest::write_proxy_bytes(const QByteArray& bytes) {
+    QDir().mkpath(m_home->paths().settings_dir());
+    QFile file(m_home->paths().settings_file(SettingsFile::proxy_file_name));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+void SessionControlTest::expect_connected(const QString& name) {
+    QCOMPARE(m_window->connection_label->text(), QStringLiteral("当前连接: %1(双击断开)").arg(name));
+    QVERIFY(!m_window->connection_label->isHidden());
+    QVERIFY(!m_window->upload_btn->isHidden());
+    QVERIFY(!m_window->download_btn->isHidden());
+    QVERIFY(m_window->manage_label->isHidden());
+}
+
+void SessionControlTest::expect_disconnected() {
+    QVERIFY(!m_window->ssh_thread);
+    QCOMPARE(m_window->connection_label->text(), QString());
+    QVERIFY(m_window->connection_label->isHidden());
+    QVERIFY(m_window->upload_btn->isHidden());
+    QVERIFY(m_window->download_btn->isHidden());
+    QVERIFY(!m_window->manage_label->isHidden());
+}
+
+void SessionControlTest::connect_send_and_see_output() {
+    SSHClient& w = *m_window;
+    w.connect_ssh(server());
+    expect_connected(QStringLiteral("测试服务器"));
+    QTRY_VERIFY_WITH_TIMEOUT(w.ssh_thread && w.ssh_thread->has_channel(), 15000);
+
+    QTest::keyClicks(w.command_input, "echo sum=$((40+2))");
+    QTest::keyClick(w.command_input, Qt::Key_Return);
+    QCOMPARE(w.command_input->toPlainText(), QString());
+    QTRY_VERIFY_WITH_TIMEOUT(w.terminal->toPlainText().contains("sum=42"), 15000);
+    QVERIFY(Dialogs::shown().isEmpty());
+}
+
+void SessionControlTest::wrong_password_gives_box_and_disconnects() {
+    SSHClient& w = *m_window;
+    QString view_at_box = "<no box>";
+    Dialogs::set_show_hook([&](const Dialogs::Shown&) { view_at_box = w.terminal->toPlainText(); });
+    w.connect_ssh(server("wrong"));
+    expect_connected(QStringLiteral("测试服务器"));
+    QTRY_COMPARE_WITH_TIMEOUT(Dialogs::shown().size(), 1, 15000);
+    QCOMPARE(Dialogs::shown().first().kind, Dialogs::Kind::Critical);
+    QCOMPARE(Dialogs::shown().first().title, QStringLiteral("连接错误"));
+    QVERIFY2(Dialogs::shown().first().text.contains("Access denied"),
+             qPrintable(Dialogs::shown().first().text));
+    expect_disconnected();
+    QCOMPARE(w.terminal->toPlainText(), QString());
+    QVERIFY(m_console->contains("断开连接操作完成"));
+}
+
+void SessionControlTest::through_the_jump_host() {
+    SSHClient& w = *m_window;
+    // The test server is its own jump host: it forwards to loopback.
+    write_proxy(true, "127.0.0.1", QString::number(m_ssh->port()));
+    w.connect_ssh(server());
+    expect_connected(QStringLiteral("测试服务器"));
+    QVERIFY(w.terminal->toPlainText().contains("\n[代理] 已连接到代理服务器"));
+    QTRY_VERIFY_WITH_TIMEOUT(w.ssh_thread && w.ssh_thread->has_channel(), 15000);
+    w.command_input->setPlainText("echo via-$((6*7))");
+    w.send_command();
+    QTRY_VERIFY_WITH_TIMEOUT(w.terminal->toPlainText().contains("via-42"), 15000);
+    QVERIFY(m_ssh->records().contains(
+        QStringLiteral("forward 127.0.0.1 %1 allowed").arg(m_ssh->port())));
+}
+
+void SessionControlTest::unreachable_jump_host_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("error_start");
+    QTest::addColumn<bool>("proxy_line");
+    QTest::newRow("closed port") << QByteArray() << QString() << true;
+    QTest::newRow("not json") << QByteArray("{\"enabled\": tru") << QString() << false;
+    QTest::newRow("missing member")
+        << QByteArray("{\"enabled\": true, \"host\": \"127.0.0.1\", \"port\": \"22\"}") << QString()
+        << false;
+}
+
+void SessionControlTest::unreachable_jump_host() {
+    QFETCH(QByteArray, file);
+    QFETCH(bool, proxy_line);
+    SSHClient& w = *m_window;
+    if (file.isEmpty()) {
+        QTcpServer closed;  // a port that is free: nothing listens there once closed
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        const quint16 port = closed.serverPort();
+        closed.close();
+        write_proxy(true, "127.0.0.1", QString::number(port));
+    } else {
+        write_proxy_bytes(file);
+    }
+    QString view_at_box;
+    Dialogs::set_show_hook([&](const Dialogs::Shown&) { view_at_box = w.terminal->toPlainText(); });
+    w.connect_ssh(server());
+    QCOMPARE(Dialogs::shown().size(), 1);
+    QCOMPARE(Dialogs::shown().first().title, QStringLiteral("连接错误"));
+    QVERIFY(!Dialogs::shown().first().text.isEmpty());
+    if (proxy_line) {
+        QVERIFY2(view_at_box.contains("\n[代理] 代理连接失败: " + Dialogs::shown().first().text),
+                 qPrintable(view_at_box));
+    } else {
+        QVERIFY(!view_at_box.contains("[代理]"));
+    }
+    expect_disconnected();
+    QCOMPARE(w.terminal->toPlainText(), QString());
+}
+
+void SessionControlTest::tunnel_disabled_connects_directly() {
+    write_proxy_bytes(R"({"enabled": false, "host": "", "port": "", "username": "", "password": ""})");
+    m_window->connect_ssh(server());
+    QTRY_VERIFY_WITH_TIMEOUT(m_window->ssh_thread && m_window->ssh_thread->has_channel(), 15000);
+    QVERIFY(!m_window->terminal->toPlainText().contains("[代理]"));
+    QVERIFY(Dialogs::shown().isEmpty());
+}
+
+void SessionControlTest::double_click_disconnects() {
+    SSHClient& w = *m_window;
+    w.show();
+    w.connect_ssh(server());
+    QTRY_VERIFY_WITH_TIMEOUT(w.ssh_thread && w.ssh_thread->has_channel(), 15000);
+    QPointer<SSHThread> worker = w.ssh_thread;
+    QTest::mouseDClick(w.connection_label, Qt::LeftButton);
+    QCOMPARE(Dialogs::shown().size(), 1);
+    QCOMPARE(Dialogs::shown().first().kind, Dialogs::Kind::Information);
+    QCOMPARE(Dialogs::shown().first().title, QStringLiteral("连接状态"));
+    QCOMPARE(Dialogs::shown().first().text, QStringLiteral("正在断开服务器连接..."));
+    expect_disconnected();
+    QCOMPARE(w.terminal->toPlainText(), QStringLiteral("\n[系统] 已断开服务器连接\n"));
+    const QStringList lines = m_console->lines();
+    const int start = lines.indexOf("断开连接双击事件触发");
+    QVERIFY(start >= 0);
+    QCOMPARE(lines.mid(start + 1),
+             (QStringList{"执行断开连接操作", "SSH线程正在运行，正在终止...", "SSH线程已终止",
+                          "SSH线程引用已清空", "断开连接操作完成"}));
+    QTRY_VERIFY(!worker);  // the worker's thread ended and the object went
+}
+
+void SessionControlTest::catalogue_command_sent_once_from_first_category() {
+    SSHClient& w = *m_window;
+    w.commands.insert("====一====", {{"show", "echo first-$((1+1))"}});
+    w.commands.insert("====二====", {{"show", "echo second-$((2+2))"}});
+    w.category_list->addItems({"====一====", "====二===="});
+    w.category_list->setCurrentRow(1);
+    QCOMPARE(w.command_list->count(), 1);
+
+    w.on_command_selected(w.command_list->item(0));
+    QCOMPARE(Dialogs::shown().size(), 1);
+    QCOMPARE(Dialogs::shown().first().text, QStringLiteral("请先连接到服务器"));
+    Dialogs::reset();
+
+    w.connect_ssh(server());
+    QTRY_VERIFY_WITH_TIMEOUT(w.ssh_thread && w.ssh_thread->has_channel(), 15000);
+    w.command_input->setPlainText("typed text stays");
+    w.on_command_selected(w.command_list->item(0));
+    QTRY_VERIFY_WITH_TIMEOUT(w.terminal->toPlainText().contains("first-2"), 15000);
+    QTest::qWait(300);
+    QCOMPARE(w.terminal->toPlainText().count("first-2"), 1);
+    QVERIFY(!w.terminal->toPlainText().contains("second-4"));
+    QCOMPARE(w.command_input->toPlainText(), QStringLiteral("typed text stays"));
+}
+
+void SessionControlTest::close_window_stops_worker() {
+    SSHClient& w = *m_window;
+    w.connect_ssh(server());
+    QTRY_VERIFY_WITH_TIMEOUT(w.ssh_thread && w.ssh_thread->has_channel(), 15000);
+    QPointer<SSHThread> worker = w.ssh_thread;
+    QVERIFY(w.close());
+    QVERIFY(worker.isNull() || !worker->isRunning());
+    QCOMPARE(m_console->lines(),
+             (QStringList{"窗口关闭事件触发", "关闭窗口：SSH线程正在运行，正在停止...",
+                          "所有线程已停止，窗口即将关闭"}));
+}
+
+QTEST_MAIN(SessionControlTest)
+#include "test_session_control.moc"
