@@ -1,3 +1,5 @@
+#include <QCheckBox>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QTcpServer>
 #include <QPushButton>
@@ -10,6 +12,7 @@
 #include "common/dialogs.h"
 #include "common/password_protector.h"
 #include "session/ssh_thread.h"
+#include "settings/proxy_settings_dialog.h"
 #include "settings/settings_file.h"
 #include "support/ssh_fixture.h"
 #include "support/test_home.h"
@@ -35,6 +38,8 @@ private slots:
     void double_click_disconnects();
     void catalogue_command_sent_once_from_first_category();
     void close_window_stops_worker();
+    void tunnel_dialog_tests_the_jump_host_data();
+    void tunnel_dialog_tests_the_jump_host();
 
 private:
     ServerRecord server(const QString& password = SshFixture::kPassword) const;
@@ -258,6 +263,35 @@ void SessionControlTest::close_window_stops_worker() {
     QCOMPARE(m_console->lines(),
              (QStringList{"窗口关闭事件触发", "关闭窗口：SSH线程正在运行，正在停止...",
                           "所有线程已停止，窗口即将关闭"}));
+}
+
+void SessionControlTest::tunnel_dialog_tests_the_jump_host_data() {
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("text_start");
+    QTest::newRow("success") << QString(SshFixture::kPassword) << int(Dialogs::Kind::Information)
+                             << "代理服务器连接测试成功!";
+    QTest::newRow("wrong password") << "wrong" << int(Dialogs::Kind::Critical)
+                                    << "连接失败: Access denied";
+}
+
+void SessionControlTest::tunnel_dialog_tests_the_jump_host() {
+    QFETCH(QString, password);
+    QFETCH(int, kind);
+    QFETCH(QString, text_start);
+    ProxySettingsDialog dialog(m_home->paths(), m_window.data());
+    dialog.enable_checkbox->setChecked(true);
+    dialog.host_input->setText("127.0.0.1");
+    dialog.port_input->setText(QString::number(m_ssh->port()));
+    dialog.username_input->setText(SshFixture::kUser);
+    dialog.password_input->setText(password);
+    dialog.test_btn->click();
+    QCOMPARE(Dialogs::shown().size(), 1);
+    QCOMPARE(int(Dialogs::shown().first().kind), kind);
+    QVERIFY2(Dialogs::shown().first().text.startsWith(text_start),
+             qPrintable(Dialogs::shown().first().text));
+    // The test's jump host is its own: the window shows none of its statuses.
+    QVERIFY(!m_window->terminal->toPlainText().contains("[代理]"));
 }
 
 QTEST_MAIN(SessionControlTest)

@@ -1,5 +1,8 @@
 #include "settings/proxy_settings_dialog.h"
 
+#include "session/known_hosts.h"
+#include "session/proxy_manager.h"
+
 namespace {
 ConnectionSettingsDialog::Texts proxy_texts() {
     ConnectionSettingsDialog::Texts texts;
@@ -60,11 +63,10 @@ bool ProxySettingsDialog::_run_test(const QString& host, int port, const QString
 
 bool ProxySettingsDialog::_test_proxy(const QString& host, int port, const QString& username,
                                       const QString& password, QString* error) {
-    // JUMP-HOST: wired when ProxyManager lands
-    Q_UNUSED(host)
-    Q_UNUSED(port)
-    Q_UNUSED(username)
-    Q_UNUSED(password)
-    *error = QStringLiteral("SSH隧道测试尚不可用");
-    return false;
+    // A jump-host object of the test's own: its status lines go nowhere, and
+    // its connection is closed once the test is over.
+    ProxyManager proxy(KnownHosts::default_path(m_paths.settings_dir()));
+    const bool connected = proxy.connect(host, port, username, password, error);
+    proxy.close();
+    return connected;
 }
