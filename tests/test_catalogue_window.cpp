@@ -1,0 +1,173 @@
+#include <QListWidget>
+#include <QtTest>
+
+#include "app/ssh_client.h"
+#include "app/startup.h"
+#include "catalogue/script_manager.h"
+#include "common/database.h"
+#include "common/dialogs.h"
+#include "support/catalogue_test_server.h"
+#include "support/test_home.h"
+#include "support/test_window.h"
+
+// Start-up's catalogue load into the command panel, in both running modes, and
+// the script store's refresh, against the reference catalogue server over HTTPS.
+class CatalogueWindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup() { Dialogs::reset(); }
+
+    void development_start_fills_the_panel();
+    void packaged_start_loads_twice_data();
+    void packaged_start_loads_twice();
+    void script_store_refresh();
+    void script_store_refresh_fails_twice();
+    void script_store_refresh_unexpected_failure_keeps_rows();
+
+private:
+    QStringList categories(const SSHClient& w) const;
+    QStringList commands(const SSHClient& w) const;
+    int signed_requests() const;
+
+    CatalogueTestServer m_server;
+};
+
+void CatalogueWindowTest::initTestCase() {
+    Dialogs::set_test_mode(true);
+    QString error;
+    QVERIFY2(m_server.start({}, &error), qPrintable(error));
+}
+
+void CatalogueWindowTest::init() {
+    reset_database_registry();
+    QVERIFY(m_server.set_control({}));
+    m_server.clear_requests();
+}
+
+QStringList CatalogueWindowTest::categories(const SSHClient& w) const {
+    QStringList names;
+    for (int i = 0; i < w.category_list->count(); ++i) names << w.category_list->item(i)->text();
+    return names;
+}
+
+QStringList CatalogueWindowTest::commands(const SSHClient& w) const {
+    QStringList names;
+    for (int i = 0; i < w.command_list->count(); ++i) names << w.command_list->item(i)->text();
+    return names;
+}
+
+int CatalogueWindowTest::signed_requests() const {
+    int count = 0;
+    for (const QJsonObject& request : m_server.requests()) count += request["signed"].toBool();
+    return count;
+}
+
+void CatalogueWindowTest::development_start_fills_the_panel() {
+    TestHome home(false);
+    write_test_config(home, m_server.url(), m_server.ca_file());
+    ConsoleCapture console;
+    SSHClient w(home.paths());
+    QVERIFY(console.contains("成功获取加密配置"));
+    QCOMPARE(signed_requests(), 1);
+    QCOMPARE(categories(w).size(), 6);
+    QCOMPARE(categories(w).first(), QStringLiteral("====系统信息===="));
+    QCOMPARE(w.category_list->currentRow(), 0);
+    QCOMPARE(commands(w).first(), QStringLiteral("系统版本"));
+    QCOMPARE(commands(w).size(), 7);
+    w.category_list->setCurrentRow(1);
+    QCOMPARE(commands(w).first(), QStringLiteral("磁盘使用率"));
+    QVERIFY(Dialogs::shown().isEmpty());
+}
+
+void CatalogueWindowTest::packaged_start_loads_twice_data() {
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<int>("category_count");
+    QTest::newRow("both loads succeed") << "{}" << 6;
+    // The first load fills the panel, the second finds nothing: the panel ends empty.
+    QTest::newRow("second load fails")
+        << R"({"sequence": [{}, {"status": 500}, {"status": 500}, {"status": 500}, {"status": 500}]})"
+        << 0;
+}
+
+void CatalogueWindowTest::packaged_start_loads_twice() {
+    QFETCH(QString, control);
+    QFETCH(int, category_count);
+    QVERIFY(m_server.set_control(QJsonDocument::fromJson(control.toUtf8()).object()));
+    TestHome home(true);
+    write_test_config(home, m_server.url(), m_server.ca_file());
+    ConsoleCapture console;
+    SSHClient w(home.paths());
+    QVERIFY(console.contains("开始定时同步远程配置..."));
+    QVERIFY(console.contains("远程配置同步完成"));
+    QCOMPARE(signed_requests(), category_count ? 2 : 3);
+    QCOMPARE(categories(w).size(), category_count);
+    QCOMPARE(w.command_list->count() > 0, category_count > 0);
+}
+
+void CatalogueWindowTest::script_store_refresh() {
+    TestHome home;
+    QTemporaryDir dir;
+    QVERIFY(m_server.set_control(QJsonObject{
+        {"default", QJsonObject{{"body", "====工具====\n磁盘=df -h\n内存 = free -m\n无等号的行\n"
+                                         "网络=ip a\n"}}}}));
+    ScriptManager scripts(home.paths(), m_server.config());
+    const auto result = scripts.update_from_remote();
+    QVERIFY2(result.success, qPrintable(result.message));
+    QCOMPARE(result.count, 4);
+    QCOMPARE(result.message, QStringLiteral("成功更新 4 条脚本记录"));
+    QCOMPARE(scripts.get_script_count(), 4);
+    const auto info = scripts.get_last_update_info();
+    QVERIFY(info);
+    QCOMPARE(info->status, QStringLiteral("SUCCESS"));
+    QCOMPARE(info->message, QStringLiteral("成功更新 4 条脚本记录"));
+    QCOMPARE(info->record_count, 4);
+    // Headers are stored too; both parts are trimmed.
+    QVERIFY(scripts.is_script_command("free -m"));
+    QVERIFY(scripts.is_script_command("===工具===="));
+    Database db(scripts.db_path());
+    QList<Database::Row> rows;
+    QVERIFY(db.query("SELECT script_name FROM scripts WHERE command = ?", {"free -m"}, &rows));
+    QCOMPARE(rows.first().first().toString(), QStringLiteral("内存"));
+}
+
+void CatalogueWindowTest::script_store_refresh_fails_twice() {
+    TestHome home;
+    ScriptManager scripts(home.paths(), m_server.config());
+    {
+        Database db(scripts.db_path());
+        QVERIFY(db.exec("INSERT INTO scripts (command, script_name) VALUES ('old', 'x')"));
+    }
+    QVERIFY(m_server.set_control(QJsonObject{{"default", QJsonObject{{"status", 500}}}}));
+    const auto result = scripts.update_from_remote();
+    QVERIFY(!result.success);
+    QCOMPARE(result.message, QStringLiteral("更新失败，网络连接或认证问题"));
+    QCOMPARE(scripts.get_script_count(), 0);
+    QCOMPARE(scripts.get_last_update_info()->status, QStringLiteral("FAILED"));
+    QCOMPARE(scripts.get_last_update_info()->record_count, 0);
+    QCOMPARE(m_server.requests().size(), 2);
+}
+
+void CatalogueWindowTest::script_store_refresh_unexpected_failure_keeps_rows() {
+    TestHome home;
+    ScriptManager scripts(home.paths(), m_server.config());
+    {
+        Database db(scripts.db_path());
+        QVERIFY(db.exec("INSERT INTO scripts (command, script_name) VALUES ('old', 'x')"));
+        // Writing the success record fails, as a full disk would.
+        QVERIFY(db.exec("CREATE TRIGGER refuse BEFORE INSERT ON update_log WHEN "
+                        "NEW.status = 'SUCCESS' BEGIN SELECT RAISE(ABORT, 'disk is full'); END"));
+    }
+    const auto result = scripts.update_from_remote();
+    QVERIFY(!result.success);
+    QCOMPARE(result.message, QStringLiteral("更新过程中发生错误: disk is full"));
+    QCOMPARE(result.count, 0);
+    QCOMPARE(scripts.get_script_count(), 1);
+    QVERIFY(scripts.is_script_command("old"));
+    QCOMPARE(scripts.get_last_update_info()->status, QStringLiteral("ERROR"));
+}
+
+QTEST_MAIN(CatalogueWindowTest)
+#include "test_catalogue_window.moc"
