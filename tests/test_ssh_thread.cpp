@@ -1,3 +1,5 @@
+#include <fcntl.h>
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -49,6 +51,7 @@ private slots:
     void send_command_before_shell_does_nothing();
     void split_multibyte_character_arrives_whole();
     void changed_host_key_is_refused_before_password();
+    void sftp_on_worker_session_during_output();
     void stop_ends_worker_data();
     void stop_ends_worker();
 
@@ -237,6 +240,55 @@ void TestSshThread::changed_host_key_is_refused_before_password() {
     // Nothing of the login reached the impostor.
     QVERIFY2(second.records().isEmpty(), qPrintable(second.records().join(QLatin1Char('|'))));
     QCOMPARE(collected.chunks, 0);
+}
+
+void TestSshThread::sftp_on_worker_session_during_output() {
+    SshFixture fixture(m_dir->filePath(QStringLiteral("server")));
+    QVERIFY2(fixture.started(), qPrintable(fixture.start_error()));
+    QByteArray content;
+    for (int i = 0; content.size() < 700000; ++i) content += QByteArray::number(i) + ' ';
+    QFile remote(fixture.fs_root() + QStringLiteral("/data.bin"));
+    QVERIFY(remote.open(QIODevice::WriteOnly));
+    remote.write(content);
+    remote.close();
+
+    auto worker = make_worker(fixture, false);
+    Collector collected(worker.get());
+    worker->start();
+    QTRY_VERIFY_WITH_TIMEOUT(worker->has_channel(), 20000);
+    worker->send_command(QStringLiteral("seq 1 300000; echo seq-done"));
+
+    // The GUI thread reads a file over SFTP on the worker's session while the
+    // worker reads the shell's output.
+    QString error;
+    const std::shared_ptr<SshSession> session = worker->ssh();
+    QVERIFY(session);
+    std::shared_ptr<SftpSession> sftp = SftpSession::open(session, &error);
+    QVERIFY2(sftp, qPrintable(error));
+    std::shared_ptr<SftpFile> file =
+        SftpFile::open(sftp, QStringLiteral("/data.bin"), O_RDONLY, 0, &error);
+    QVERIFY2(file, qPrintable(error));
+    QByteArray received;
+    for (;;) {
+        QByteArray chunk(64 * 1024, '\0');
+        const ssize_t n = session->locked([&](ssh_session) {
+            return sftp_read(file->raw_locked(), chunk.data(), static_cast<size_t>(chunk.size()));
+        });
+        QVERIFY(n >= 0);
+        if (n == 0) break;
+        received += chunk.left(static_cast<int>(n));
+    }
+    QCOMPARE(received.size(), content.size());
+    QVERIFY(received == content);
+    file->close();
+
+    QTRY_VERIFY_WITH_TIMEOUT(collected.output.contains(QLatin1String("seq-done")), 30000);
+    QVERIFY(collected.output.contains(QLatin1String("\n299999\n300000\n")));
+    // Closing the session frees the SFTP session it still holds.
+    worker->stop();
+    QVERIFY(worker->wait(20000));
+    QVERIFY(session->locked(
+        [&](ssh_session s) { return s == nullptr && sftp->raw_locked() == nullptr; }));
 }
 
 void TestSshThread::stop_ends_worker_data() {

@@ -231,6 +231,8 @@ void SshChannel::_release_locked() {
 
 std::shared_ptr<SshChannel> SshChannel::open_shell(const std::shared_ptr<SshSession>& session,
                                                    QString* error) {
+    // Declared before the lock: on failure it is freed after the lock is let go.
+    std::shared_ptr<SshChannel> channel;
     std::lock_guard<std::mutex> lock(session->m_mutex);
     if (session->m_session == nullptr) {
         *error = QStringLiteral("连接已关闭");
@@ -241,12 +243,14 @@ std::shared_ptr<SshChannel> SshChannel::open_shell(const std::shared_ptr<SshSess
         *error = session->error_locked(QStringLiteral("无法创建通道"));
         return nullptr;
     }
-    std::shared_ptr<SshChannel> channel(new SshChannel(session, raw));
+    channel.reset(new SshChannel(session, raw));
     session->_adopt_locked(channel.get());
     if (ssh_channel_open_session(raw) != SSH_OK || ssh_channel_request_pty(raw) != SSH_OK ||
         ssh_channel_request_shell(raw) != SSH_OK) {
         *error = session->error_locked(QStringLiteral("无法打开交互式Shell"));
-        return nullptr;  // the destructor frees the channel under the lock
+        channel->_release_locked();
+        session->_forget_locked(channel.get());
+        return nullptr;
     }
     return channel;
 }
@@ -389,6 +393,8 @@ void SftpSession::_release_locked() {
 
 std::shared_ptr<SftpSession> SftpSession::open(const std::shared_ptr<SshSession>& session,
                                                QString* error) {
+    // Declared before the lock: on failure it is freed after the lock is let go.
+    std::shared_ptr<SftpSession> sftp;
     std::lock_guard<std::mutex> lock(session->m_mutex);
     if (session->m_session == nullptr) {
         *error = QStringLiteral("连接已关闭");
@@ -399,10 +405,12 @@ std::shared_ptr<SftpSession> SftpSession::open(const std::shared_ptr<SshSession>
         *error = session->error_locked(QStringLiteral("无法创建SFTP会话"));
         return nullptr;
     }
-    std::shared_ptr<SftpSession> sftp(new SftpSession(session, raw));
+    sftp.reset(new SftpSession(session, raw));
     session->_adopt_locked(sftp.get());
     if (sftp_init(raw) != SSH_OK) {
         *error = sftp->error_locked();
+        sftp->_release_locked();
+        session->_forget_locked(sftp.get());
         return nullptr;
     }
     return sftp;

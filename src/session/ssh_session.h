@@ -23,6 +23,8 @@
 // When a session lock and the known-hosts lock are both needed, the session's
 // is taken first. A session reached through a jump host never takes its own
 // lock while holding the jump session's.
+// Never let go of the last reference to a handle inside locked(): freeing it
+// takes the lock.
 
 class SshSession;
 
