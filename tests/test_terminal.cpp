@@ -29,6 +29,7 @@ private slots:
     void paste_is_plain_text();
     void undo_removes_latest_output();
     void context_menu_entries();
+    void endless_output_stays_bounded();
 
 private:
     static QString text(const Terminal& t) { return t.toPlainText(); }
@@ -264,6 +265,25 @@ void TerminalTest::context_menu_entries() {
     QCOMPARE(names, (QStringList{"复制", "全选", "清空"}));
     menu->actions().at(2)->trigger();
     QCOMPARE(text(t), QString());
+}
+
+void TerminalTest::endless_output_stays_bounded() {
+    Terminal t;
+    t.set_output_limits(30, 8, 1000);
+    // A line without breaks continues on a new paragraph at the limit, even
+    // across calls.
+    t.append(QString(15, 'a'));
+    t.append(QString(7, 'b'));
+    QCOMPARE(text(t), Terminal::prompt + QString(10, 'a') + "\n" + "aaaaabbbbbbb");
+    // Past the paragraph limit the oldest output goes; the input start moves with it.
+    type(&t, "cmd");
+    QTest::keyClick(&t, Qt::Key_Return);
+    t.append("1\n2\n3\n4\n5\n6\nlast");
+    QCOMPARE(t.document()->blockCount(), 8);
+    QVERIFY(text(t).startsWith("aaaaabbbbbbbcmd\n" + Terminal::prompt + "1\n2"));
+    QCOMPARE(t.last_block_cursor(), text(t).lastIndexOf(Terminal::prompt) + Terminal::prompt.size());
+    QTest::keyClick(&t, Qt::Key_Backspace);  // still inside the input: removes "t"
+    QVERIFY(text(t).endsWith("las"));
 }
 
 QTEST_MAIN(TerminalTest)

@@ -54,15 +54,58 @@ void Terminal::set_line_height(QTextCursor& cursor) {
     cursor.setBlockFormat(format);
 }
 
+void Terminal::set_output_limits(int max_line, int max_blocks, int max_chars) {
+    m_max_line = max_line;
+    m_max_blocks = max_blocks;
+    m_max_chars = max_chars;
+}
+
 void Terminal::append(const QString& text) {
     QTextCursor cursor(document());
     cursor.movePosition(QTextCursor::End);
+    // Laying out a paragraph costs its whole length on every insert, so output
+    // without line breaks (a binary file, a progress bar) would slow the view to
+    // a halt: a paragraph that reaches max_line continues on a new one.
+    QString output = rebuild_table_output(text);
+    int line_length = cursor.block().length() - 1;
+    for (int i = 0; i < output.size(); ++i) {
+        if (output.at(i) == '\n') {
+            line_length = 0;
+        } else if (++line_length > m_max_line) {
+            output.insert(i, '\n');
+            line_length = 0;
+        }
+    }
     // One undo step per piece of output, so Ctrl+Z takes back the latest one.
     cursor.beginEditBlock();
-    cursor.insertText(rebuild_table_output(text));
+    cursor.insertText(output);
     cursor.endEditBlock();
+    if (document()->blockCount() > m_max_blocks || plain_text_length() > m_max_chars)
+        _trim_oldest_output();
+    cursor.movePosition(QTextCursor::End);
     setTextCursor(cursor);
     ensureCursorVisible();
+}
+
+void Terminal::_trim_oldest_output() {
+    // A document that only grows ends up taller than the text layout can
+    // handle and hangs the window: drop the oldest output, down to nine tenths
+    // of the limits, so this happens seldom.
+    const int blocks = document()->blockCount();
+    int drop = qMax(1, blocks - m_max_blocks + m_max_blocks / 10);
+    if (plain_text_length() > m_max_chars) {
+        const int target = plain_text_length() - m_max_chars + m_max_chars / 10;
+        drop = qMax(drop, document()->findBlock(qMin(target, plain_text_length())).blockNumber());
+    }
+    drop = qMin(drop, blocks - 1);
+    QTextCursor trim(document());
+    trim.movePosition(QTextCursor::Start);
+    trim.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, drop);
+    const int removed = trim.selectionEnd() - trim.selectionStart();
+    document()->setUndoRedoEnabled(false);
+    trim.removeSelectedText();
+    document()->setUndoRedoEnabled(true);
+    m_last_block_cursor = qMax(0, m_last_block_cursor - removed);
 }
 
 void Terminal::append_output(const QString& text) {

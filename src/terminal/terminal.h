@@ -17,6 +17,13 @@ public:
 
     // Session output as plain text at the end: no paragraph, no prompt.
     void append(const QString& text);
+
+    // Bounds that keep the view responsive under endless output: no paragraph
+    // grows past max_line (a longer one continues on a new paragraph), and once
+    // the document holds more than max_blocks paragraphs or max_chars
+    // characters, the oldest output is dropped down to nine tenths of the
+    // limits (the undo history goes with it).
+    void set_output_limits(int max_line, int max_blocks, int max_chars);
     // Output with colour handling, followed by a fresh prompt.
     void append_output(const QString& text);
 
@@ -43,7 +50,12 @@ private:
     void set_line_height(QTextCursor& cursor);
     void show_history_entry();
 
+    void _trim_oldest_output();
+
     int m_last_block_cursor = 0;
+    int m_max_line = 2000;
+    int m_max_blocks = 200000;
+    int m_max_chars = 8000000;
     QStringList m_command_history;
     int m_history_index = 0;
 };
