@@ -1,5 +1,7 @@
 #include <QDialog>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFrame>
 #include <QLabel>
 #include <QListWidget>
@@ -33,6 +35,7 @@ private slots:
     void command_box_menu_states();
     void backup_dialog();
     void damaged_database_gives_warning();
+    void unusable_data_directory_still_starts();
 
 private:
     QScopedPointer<TestHome> m_home;
@@ -212,6 +215,29 @@ void MainWindowTest::damaged_database_gives_warning() {
              QStringLiteral("加载服务器配置失败: file is not a database"));
     QVERIFY(db.open(QIODevice::ReadOnly));
     QCOMPARE(db.readAll(), QByteArray(2048, 'z'));
+}
+
+void MainWindowTest::unusable_data_directory_still_starts() {
+    m_window.reset();
+    reset_database_registry();
+    TestHome home(true);
+    write_test_config(home);
+    // The roaming directory cannot be created, and in the fallback directory
+    // the database's name is taken by a folder.
+    QFile blocker(home.home() + "/AppData");
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    QVERIFY(QDir().mkpath(home.home() + "/.korvelssh/servers.db"));
+    ConsoleCapture console;
+    SSHClient window(home.paths());
+    QCOMPARE(window.db_path(), home.home() + "/.korvelssh/servers.db");
+    const QStringList lines = console.lines();
+    QVERIFY(std::any_of(lines.begin(), lines.end(),
+                        [](const QString& l) { return l.startsWith("初始化数据库失败: "); }));
+    QCOMPARE(Dialogs::shown().size(), 1);
+    QVERIFY(Dialogs::shown().first().text.startsWith("加载服务器配置失败: "));
+    QVERIFY(QFileInfo(home.home() + "/.korvelssh/servers.db").isDir());
+    QCOMPARE(window.terminal->toPlainText(), Terminal::prompt);
 }
 
 QTEST_MAIN(MainWindowTest)
