@@ -80,17 +80,13 @@ qint64 seq_bytes(qint64 count) {
     return total;
 }
 
-// CPU seconds of this process and of its children that have been waited for:
-// the whole client side (worker threads, or ssh, sshpass and the reader).
-double client_cpu_seconds() {
-    double total = 0;
-    for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
-        rusage usage{};
-        getrusage(who, &usage);
-        total += usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
-                 (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    }
-    return total;
+// CPU seconds used by who (RUSAGE_SELF, or RUSAGE_CHILDREN: the children that
+// have been waited for, here ssh and sshpass).
+double cpu_seconds(int who) {
+    rusage usage{};
+    getrusage(who, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 QString command_for(const Settings& s) {
@@ -307,11 +303,14 @@ int main(int argc, char** argv) {
         return 1;
     }
     const qint64 expected = seq_bytes(s.count);
+    // cpu_s: the whole client side (worker threads and reader, or ssh, sshpass
+    // and reader); self_cpu_s: this process alone.
+    const double self_cpu = cpu_seconds(RUSAGE_SELF);
     std::printf(
         "client=%s path=%s login_s=%.3f receive_s=%.3f total_s=%.3f cpu_s=%.3f "
-        "bytes=%lld complete=%s\n",
+        "self_cpu_s=%.3f bytes=%lld complete=%s\n",
         client, path, run.sent_ns / 1e9, (run.done_ns - run.sent_ns) / 1e9, run.done_ns / 1e9,
-        client_cpu_seconds(), static_cast<long long>(run.bytes),
+        self_cpu + cpu_seconds(RUSAGE_CHILDREN), self_cpu, static_cast<long long>(run.bytes),
         run.bytes >= expected ? "yes" : "no");
     return run.bytes >= expected ? 0 : 1;
 }
