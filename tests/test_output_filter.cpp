@@ -1,3 +1,6 @@
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QtTest>
 
 #include "app/output_filter.h"
@@ -30,6 +33,8 @@ private slots:
     void stored_script_commands_data();
     void stored_script_commands();
     void fresh_store_answers_false();
+    void store_location_data();
+    void store_location();
     void store_answers_follow_the_table();
 };
 
@@ -106,6 +111,32 @@ void OutputFilterTest::fresh_store_answers_false() {
         QVERIFY(!scripts.is_script_command(text));
     QCOMPARE(scripts.get_script_count(), 0);
     QVERIFY(!scripts.get_last_update_info());
+}
+
+void OutputFilterTest::store_location_data() {
+    QTest::addColumn<bool>("packaged");
+    QTest::addColumn<bool>("block_library");
+    QTest::addColumn<QString>("relative_path");
+    QTest::newRow("development") << false << false << "program/mine.db";
+    QTest::newRow("packaged") << true << false
+                              << "home/Library/Application Support/KorvelSSH工具/scripts.db";
+    QTest::newRow("packaged fallback") << true << true << "home/scripts.db";
+}
+
+void OutputFilterTest::store_location() {
+    QFETCH(bool, packaged);
+    QFETCH(bool, block_library);
+    QFETCH(QString, relative_path);
+    TestHome home(packaged);
+    if (block_library) {
+        QFile blocker(home.home() + "/Library");
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+    }
+    ScriptManager scripts(home.paths(), made_up_config(), "mine.db");
+    const QString expected = QDir(home.home() + "/..").absoluteFilePath(relative_path);
+    QCOMPARE(QFileInfo(scripts.db_path()).absoluteFilePath(), QFileInfo(expected).absoluteFilePath());
+    QVERIFY(QFileInfo::exists(expected));
+    QCOMPARE(scripts.get_script_count(), 0);
 }
 
 void OutputFilterTest::store_answers_follow_the_table() {

@@ -1,4 +1,5 @@
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QTcpServer>
@@ -11,6 +12,8 @@
 #include "app/startup.h"
 #include "common/dialogs.h"
 #include "common/password_protector.h"
+#include "common/database.h"
+#include "servers/server_manager.h"
 #include "session/ssh_thread.h"
 #include "settings/proxy_settings_dialog.h"
 #include "settings/settings_file.h"
@@ -38,6 +41,7 @@ private slots:
     void double_click_disconnects();
     void catalogue_command_sent_once_from_first_category();
     void close_window_stops_worker();
+    void stored_server_connects_from_the_manager();
     void tunnel_dialog_tests_the_jump_host_data();
     void tunnel_dialog_tests_the_jump_host();
 
@@ -263,6 +267,32 @@ void SessionControlTest::close_window_stops_worker() {
     QCOMPARE(m_console->lines(),
              (QStringList{"窗口关闭事件触发", "关闭窗口：SSH线程正在运行，正在停止...",
                           "所有线程已停止，窗口即将关闭"}));
+}
+
+void SessionControlTest::stored_server_connects_from_the_manager() {
+    SSHClient& w = *m_window;
+    const ServerRecord stored = server();
+    QString error;
+    const auto password =
+        PasswordProtector::for_paths(m_home->paths()).protect(stored.password, &error);
+    QVERIFY(password);
+    {
+        Database db(w.db_path());
+        QVERIFY(db.exec("INSERT INTO servers (name, ip, username, port, password) VALUES (?, ?, ?, ?, ?)",
+                        {stored.name, stored.ip, stored.username, stored.port, *password}));
+    }
+    ServerManager manager(
+        m_home->paths(), [&w](const ServerRecord& record) { w.connect_ssh(record); }, &w);
+    manager.show();
+    auto* connect_label = manager.findChild<QLabel*>("connect_label");
+    QVERIFY(connect_label);
+    QTest::mousePress(connect_label, Qt::LeftButton);
+    QVERIFY(!manager.isVisible());
+    expect_connected(stored.name);
+    QTRY_VERIFY_WITH_TIMEOUT(w.ssh_thread && w.ssh_thread->has_channel(), 15000);
+    w.command_input->setPlainText("echo stored-$((3*3))");
+    w.send_command();
+    QTRY_VERIFY_WITH_TIMEOUT(w.terminal->toPlainText().contains("stored-9"), 15000);
 }
 
 void SessionControlTest::tunnel_dialog_tests_the_jump_host_data() {
