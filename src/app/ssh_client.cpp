@@ -391,12 +391,16 @@ void SSHClient::load_commands() {
 }
 
 void SSHClient::sync_remote_config() {
-    console_line(QStringLiteral("开始定时同步远程配置..."));
-    commands.clear();
-    category_list->clear();
-    command_list->clear();
-    load_commands();
-    console_line(QStringLiteral("远程配置同步完成"));
+    try {
+        console_line(QStringLiteral("开始定时同步远程配置..."));
+        commands.clear();
+        category_list->clear();
+        command_list->clear();
+        load_commands();
+        console_line(QStringLiteral("远程配置同步完成"));
+    } catch (const std::exception& e) {
+        console_line(QStringLiteral("同步远程配置失败: %1").arg(QString::fromUtf8(e.what())));
+    }
 }
 
 void SSHClient::on_category_changed(int row) {
