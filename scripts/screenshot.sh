@@ -1,20 +1,51 @@
 #!/usr/bin/env bash
-# Starts the program under Xvfb with a throwaway home and saves a screenshot
-# of the main window:  scripts/screenshot.sh [output.png]
+# Starts the program under Xvfb with a throwaway home, its catalogue served by
+# the reference catalogue server (scripts/catalogue_server.py) with a CA made
+# for the run, and saves a screenshot of the main window:
+#   scripts/screenshot.sh [output.png]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-out="${1:-docs/screenshot.png}"
-for p in xvfb xauth imagemagick; do
+out="$(realpath -m "${1:-docs/screenshot.png}")"
+build="$(realpath "${BUILD_DIR:-build}")"
+missing=()
+for p in xvfb xauth imagemagick openssl; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-if [[ -n "${missing[*]:-}" ]]; then
+if ((${#missing[@]})); then
     apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"
 fi
-home=$(mktemp -d)
-trap 'rm -rf "$home"' EXIT
-mkdir -p "$(dirname "$out")"
-HOME="$home" xvfb-run -a -s "-screen 0 1220x1100x24" bash -c '
-    "'"${BUILD_DIR:-build}"'/korvelssh" >/dev/null 2>&1 &
+
+work=$(mktemp -d)
+server_pid=""
+cleanup() {
+    [[ -n "$server_pid" ]] && kill "$server_pid" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A CA and a certificate for 127.0.0.1, for this run only.
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$work/ca.key" \
+    -out "$work/ca.pem" -days 2 -subj "/CN=Screenshot CA" \
+    -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign 2>/dev/null
+openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$work/server.key" \
+    -out "$work/server.csr" -subj "/CN=127.0.0.1" 2>/dev/null
+printf 'subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n' > "$work/server.ext"
+openssl x509 -req -in "$work/server.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" -CAcreateserial \
+    -out "$work/server.pem" -days 2 -extfile "$work/server.ext" 2>/dev/null
+
+/usr/bin/python3 scripts/catalogue_server.py --cert "$work/server.pem" --key "$work/server.key" \
+    --port 0 --envelope --lifetime 120 > "$work/server.out" &
+server_pid=$!
+for _ in $(seq 50); do grep -q '^PORT' "$work/server.out" 2>/dev/null && break; sleep 0.1; done
+port=$(awk '/^PORT/ {print $2}' "$work/server.out")
+
+mkdir -p "$work/home/.korvelssh" "$(dirname "$out")"
+cat > "$work/home/.korvelssh/config.json" <<JSON
+{"catalogue_url": "https://127.0.0.1:$port/korvel.cmds/commands.txt", "catalogue_ca_file": "$work/ca.pem"}
+JSON
+
+HOME="$work/home" xvfb-run -a -s "-screen 0 1220x1100x24" bash -c '
+    "'"$build"'/korvelssh" >/dev/null 2>&1 &
     pid=$!
     sleep "${SHOT_DELAY:-4}"
     import -window root -crop 1200x735+10+200 "'"$out"'"
