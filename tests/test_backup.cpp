@@ -356,6 +356,7 @@ void TestBackup::ftp_wrong_password_offers_local_save() {
 
     QCOMPARE(Dialogs::shown().size(), 3);
     QCOMPARE(Dialogs::shown()[0].title, QStringLiteral("警告"));
+    QCOMPARE(int(Dialogs::shown()[0].kind), int(Kind::Warning));
     QCOMPARE(Dialogs::shown()[0].text,
              QStringLiteral("FTP备份失败: Access denied: 530\n是否保存到本地？"));
     QCOMPARE(Dialogs::shown()[2].text, QStringLiteral("数据已成功保存到本地！"));
@@ -401,6 +402,7 @@ void TestBackup::ftp_import_failure() {
 
     QCOMPARE(Dialogs::shown().size(), 2);
     QCOMPARE(Dialogs::shown()[1].title, QStringLiteral("警告"));
+    QCOMPARE(int(Dialogs::shown()[1].kind), int(Kind::Warning));
     const QString text = Dialogs::shown()[1].text;
     QVERIFY2(text.startsWith("从FTP导入失败: " + error), qPrintable(text));
     QVERIFY(text.endsWith("\n是否从本地文件导入？"));

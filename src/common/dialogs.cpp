@@ -26,6 +26,10 @@ bool Dialogs::question(QWidget* parent, const QString& title, const QString& tex
     return box(parent, Kind::Question, title, text) == QMessageBox::Yes;
 }
 
+bool Dialogs::warning_question(QWidget* parent, const QString& title, const QString& text) {
+    return box(parent, Kind::Warning, title, text, true) == QMessageBox::Yes;
+}
+
 QString Dialogs::open_file_name(QWidget* parent, const QString& title, const QString& dir,
                                 const QString& filter) {
     return file(parent, Kind::OpenFile, title, dir, filter);
@@ -41,18 +45,22 @@ QString Dialogs::existing_directory(QWidget* parent, const QString& title, const
 }
 
 QMessageBox::StandardButton Dialogs::box(QWidget* parent, Kind kind, const QString& title,
-                                         const QString& text) {
+                                         const QString& text, bool yes_no) {
+    yes_no = yes_no || kind == Kind::Question;
     if (test_mode) {
         const Shown entry{kind, title, text};
         shown_list.append(entry);
         if (show_hook) show_hook(entry);
         if (!next_answers.isEmpty()) return next_answers.takeFirst();
-        return kind == Kind::Question ? QMessageBox::No : QMessageBox::Ok;
+        return yes_no ? QMessageBox::No : QMessageBox::Ok;
     }
     switch (kind) {
         case Kind::Information:
             return QMessageBox::information(parent, title, text);
         case Kind::Warning:
+            if (yes_no)
+                return QMessageBox::warning(parent, title, text,
+                                            QMessageBox::Yes | QMessageBox::No);
             return QMessageBox::warning(parent, title, text);
         case Kind::Critical:
             return QMessageBox::critical(parent, title, text);

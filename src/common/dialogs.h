@@ -27,6 +27,8 @@ public:
     static void critical(QWidget* parent, const QString& title, const QString& text);
     // Yes/No question; returns true for Yes.
     static bool question(QWidget* parent, const QString& title, const QString& text);
+    // A warning box that asks Yes/No (recorded as a warning); true for Yes.
+    static bool warning_question(QWidget* parent, const QString& title, const QString& text);
 
     static QString open_file_name(QWidget* parent, const QString& title, const QString& dir,
                                   const QString& filter = QString());
@@ -46,7 +48,7 @@ public:
 
 private:
     static QMessageBox::StandardButton box(QWidget* parent, Kind kind, const QString& title,
-                                           const QString& text);
+                                           const QString& text, bool yes_no = false);
     static QString file(QWidget* parent, Kind kind, const QString& title, const QString& dir,
                         const QString& filter);
 };

@@ -38,8 +38,9 @@ void BackupController::export_data() {
                                  QStringLiteral("数据已成功备份到FTP服务器！"));
             return;
         }
-        if (!Dialogs::question(m_parent, QStringLiteral("警告"),
-                               QStringLiteral("FTP备份失败: %1\n是否保存到本地？").arg(ftp_error)))
+        if (!Dialogs::warning_question(
+                m_parent, QStringLiteral("警告"),
+                QStringLiteral("FTP备份失败: %1\n是否保存到本地？").arg(ftp_error)))
             return;
     }
     const QString path =
@@ -86,7 +87,7 @@ void BackupController::import_data() {
             QStringLiteral("是否从FTP服务器导入数据？\n选择\"否\"将从本地文件导入"))) {
         QString ftp_error = ftp->member_error;
         if (ftp_error.isEmpty() && _import_from_ftp(ftp->target, &ftp_error)) return;
-        if (!Dialogs::question(
+        if (!Dialogs::warning_question(
                 m_parent, QStringLiteral("警告"),
                 QStringLiteral("从FTP导入失败: %1\n是否从本地文件导入？").arg(ftp_error)))
             return;
