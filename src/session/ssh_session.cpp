@@ -426,13 +426,18 @@ QString SftpSession::error_locked() const {
 void SftpSession::close() {
     std::lock_guard<std::mutex> lock(m_session->m_mutex);
     if (!registered_locked()) return;
-    // Files opened on this session go first.
+    // Files and directories opened on this session go first.
     auto& handles = m_session->m_handles;
     for (auto it = handles.rbegin(); it != handles.rend();) {
         auto* file = dynamic_cast<SftpFile*>(*it);
+        auto* dir = dynamic_cast<SftpDir*>(*it);
         if (file != nullptr && file->m_sftp.get() == this) {
             file->_release_locked();
             m_session->_forget_locked(file);
+            it = handles.rbegin();
+        } else if (dir != nullptr && dir->m_sftp.get() == this) {
+            dir->_release_locked();
+            m_session->_forget_locked(dir);
             it = handles.rbegin();
         } else {
             ++it;
@@ -478,6 +483,69 @@ std::shared_ptr<SftpFile> SftpFile::open(const std::shared_ptr<SftpSession>& sft
 }
 
 void SftpFile::close() {
+    std::lock_guard<std::mutex> lock(m_session->m_mutex);
+    if (!registered_locked()) return;
+    _release_locked();
+    m_session->_forget_locked(this);
+}
+
+// ------------------------------------------------------------------ SftpDir
+
+SftpDir::SftpDir(std::shared_ptr<SshSession> session, std::shared_ptr<SftpSession> sftp,
+                 sftp_dir dir)
+    : SshHandle(std::move(session)), m_sftp(std::move(sftp)), m_dir(dir) {}
+
+SftpDir::~SftpDir() {
+    _dispose();
+}
+
+void SftpDir::_release_locked() {
+    if (m_dir == nullptr) return;
+    sftp_closedir(m_dir);
+    m_dir = nullptr;
+}
+
+std::shared_ptr<SftpDir> SftpDir::open(const std::shared_ptr<SftpSession>& sftp,
+                                       const QString& path, QString* error, int* sftp_status) {
+    const std::shared_ptr<SshSession> session = sftp->session();
+    std::lock_guard<std::mutex> lock(session->m_mutex);
+    if (sftp_status != nullptr) *sftp_status = SSH_FX_OK;
+    if (sftp->m_sftp == nullptr) {
+        *error = QStringLiteral("SFTP会话已关闭");
+        return nullptr;
+    }
+    const QByteArray remote = _utf8(path);
+    sftp_dir raw = sftp_opendir(sftp->m_sftp, remote.constData());
+    if (raw == nullptr) {
+        *error = sftp->error_locked();
+        if (sftp_status != nullptr) *sftp_status = sftp_get_error(sftp->m_sftp);
+        return nullptr;
+    }
+    std::shared_ptr<SftpDir> dir(new SftpDir(session, sftp, raw));
+    session->_adopt_locked(dir.get());
+    return dir;
+}
+
+bool SftpDir::next(SftpEntry* entry, QString* error) {
+    std::lock_guard<std::mutex> lock(m_session->m_mutex);
+    error->clear();
+    if (m_dir == nullptr || m_sftp->m_sftp == nullptr) {
+        *error = QStringLiteral("SFTP会话已关闭");
+        return false;
+    }
+    sftp_attributes attributes = sftp_readdir(m_sftp->m_sftp, m_dir);
+    if (attributes == nullptr) {
+        if (!sftp_dir_eof(m_dir)) *error = m_sftp->error_locked();
+        return false;
+    }
+    entry->name = QByteArray(attributes->name != nullptr ? attributes->name : "");
+    entry->has_permissions = (attributes->flags & SSH_FILEXFER_ATTR_PERMISSIONS) != 0;
+    entry->permissions = attributes->permissions;
+    sftp_attributes_free(attributes);
+    return true;
+}
+
+void SftpDir::close() {
     std::lock_guard<std::mutex> lock(m_session->m_mutex);
     if (!registered_locked()) return;
     _release_locked();

@@ -115,6 +115,7 @@ private:
     friend class SshChannel;
     friend class SftpSession;
     friend class SftpFile;
+    friend class SftpDir;
 
     explicit SshSession(const SshOptions& options);
     void _adopt_locked(SshHandle* handle);
@@ -186,6 +187,7 @@ private:
 // An SFTP session on a connected SSH session (its own channel).
 class SftpSession : public SshHandle {
     friend class SftpFile;
+    friend class SftpDir;
 
 public:
     ~SftpSession() override;
@@ -228,4 +230,38 @@ private:
 
     std::shared_ptr<SftpSession> m_sftp;
     sftp_file m_file = nullptr;
+};
+
+// One entry of a remote directory listing with the attributes the server sent
+// (for a symbolic link, the link's own).
+struct SftpEntry {
+    QByteArray name;  // the server's bytes
+    bool has_permissions = false;
+    uint32_t permissions = 0;  // mode bits, file type included
+};
+
+// An open remote directory of an SFTP session.
+class SftpDir : public SshHandle {
+    friend class SftpSession;
+
+public:
+    ~SftpDir() override;
+    Q_DISABLE_COPY(SftpDir)
+
+    // sftp_status (if given) receives the server's SFTP status on failure, so
+    // that a missing directory (SSH_FX_NO_SUCH_FILE) can be told apart.
+    static std::shared_ptr<SftpDir> open(const std::shared_ptr<SftpSession>& sftp,
+                                         const QString& path, QString* error,
+                                         int* sftp_status = nullptr);
+    // The next entry in the server's order. False at the end (error left
+    // empty) or on a failure (error set).
+    bool next(SftpEntry* entry, QString* error);
+    void close();
+
+private:
+    SftpDir(std::shared_ptr<SshSession> session, std::shared_ptr<SftpSession> sftp, sftp_dir dir);
+    void _release_locked() override;
+
+    std::shared_ptr<SftpSession> m_sftp;
+    sftp_dir m_dir = nullptr;
 };

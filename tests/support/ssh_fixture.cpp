@@ -22,6 +22,8 @@ SshFixture::SshFixture(const QString& root, const Options& options) : m_root(roo
                      QStringLiteral("--lifetime"),
                      QString::number(options.lifetime_seconds)};
     if (options.silent) args << QStringLiteral("--silent");
+    if (options.max_read > 0)
+        args << QStringLiteral("--max-read") << QString::number(options.max_read);
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process.start(QStringLiteral("/usr/bin/python3"), args);
     if (!m_process.waitForStarted(10000)) {

@@ -7,7 +7,9 @@
 // Runs tests/support/ssh_fixture.py (an asyncssh server on 127.0.0.1) for one
 // test and stops it in the destructor. root holds the server's files: its host
 // keys, the shell's HOME (root/home), the folder SFTP sees as "/" (root/fs) and
-// the record of authentication attempts and forwarding requests.
+// the record of authentication attempts and forwarding requests. SFTP listings
+// come sorted; root/listing.json adds made-up entries to a listing, and files
+// named "gated*" wait for root/gate (see ssh_fixture.py).
 class SshFixture {
 public:
     static constexpr const char* kUser = "korvel";
@@ -18,6 +20,7 @@ public:
         int port = 0;                       // 0: a free port
         bool silent = false;                // accept TCP, never answer
         int lifetime_seconds = 120;
+        int max_read = 0;  // bytes per SFTP read reply; 0: OpenSSH's 261120
     };
 
     explicit SshFixture(const QString& root) : SshFixture(root, Options()) {}

@@ -9,12 +9,22 @@ authentication attempt and forwarding request is appended to ROOT/record.log.
 The host key is kept in ROOT/hostkey_NAME, so --key picks one of several keys.
 --silent accepts TCP connections and never answers. Prints "PORT n" once
 listening and exits by itself after --lifetime seconds.
+
+For the file-transfer tests: directory listings come sorted by name (after
+"." and ".."); --max-read cuts reads shorter still; ROOT/listing.json, read at
+each listing, adds made-up entries in front of a directory's real ones, as
+{"/root/ip": [{"name": "../x", "type": "file" | "dir" | "untyped"}]}, so that
+names no file system can hold (with "/" in them, "..") can be sent; a file
+whose name starts with "gated" creates ROOT/gate-opened when opened, and its
+reads wait (up to 20 s) until ROOT/gate exists.
 """
 
 import argparse
 import asyncio
 import ipaddress
+import json
 import os
+import posixpath
 import signal
 import sys
 import warnings
@@ -54,6 +64,7 @@ def main():
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--key", default="a")
     parser.add_argument("--silent", action="store_true")
+    parser.add_argument("--max-read", type=int, default=SFTP_MAX_READ)
     parser.add_argument("--lifetime", type=float, default=120)
     args = parser.parse_args()
 
@@ -84,12 +95,58 @@ def main():
                                                 "only loopback destinations")
             return True
 
+    def injected(path):
+        try:
+            with open(os.path.join(root, "listing.json"), encoding="utf-8") as f:
+                extra = json.load(f)
+        except (OSError, ValueError):
+            return []
+        names = []
+        for item in extra.get(posixpath.normpath(path.decode("utf-8", "replace")), []):
+            kind = item.get("type", "file")
+            if kind == "dir":
+                attrs = asyncssh.SFTPAttrs(permissions=0o040755, size=4096)
+            elif kind == "file":
+                attrs = asyncssh.SFTPAttrs(permissions=0o100644, size=0)
+            else:
+                attrs = asyncssh.SFTPAttrs()
+            name = item["name"].encode("utf-8")
+            names.append(asyncssh.SFTPName(name, longname=name, attrs=attrs))
+        return names
+
     class ShortReadSFTP(asyncssh.SFTPServer):
         def __init__(self, chan):
             super().__init__(chan, chroot=fs)
+            self._gated = set()
+
+        def listdir(self, path):
+            real = super().listdir(path)
+            return injected(path) + real[:2] + sorted(real[2:])
+
+        def open(self, path, pflags, attrs):
+            file_obj = super().open(path, pflags, attrs)
+            if os.path.basename(path).startswith(b"gated"):
+                self._gated.add(file_obj)
+                open(os.path.join(root, "gate-opened"), "w").close()
+            return file_obj
+
+        def close(self, file_obj):
+            self._gated.discard(file_obj)
+            return super().close(file_obj)
 
         def read(self, file_obj, offset, size):
-            return super().read(file_obj, offset, min(size, SFTP_MAX_READ))
+            size = min(size, SFTP_MAX_READ, args.max_read)
+            if file_obj not in self._gated:
+                return super().read(file_obj, offset, size)
+            return self._gated_read(file_obj, offset, size)
+
+        async def _gated_read(self, file_obj, offset, size):
+            gate = os.path.join(root, "gate")
+            for _ in range(1000):
+                if os.path.exists(gate):
+                    return super().read(file_obj, offset, size)
+                await asyncio.sleep(0.02)
+            raise asyncssh.SFTPFailure("gate never opened")
 
     async def shell(process):
         env = {"HOME": home, "PATH": "/usr/local/bin:/usr/bin:/bin", "LANG": "C.UTF-8"}
