@@ -42,6 +42,7 @@ private slots:
     void catalogue_command_sent_once_from_first_category();
     void close_window_stops_worker();
     void stored_server_connects_from_the_manager();
+    void transfer_buttons_work_while_connected();
     void tunnel_dialog_tests_the_jump_host_data();
     void tunnel_dialog_tests_the_jump_host();
 
@@ -293,6 +294,33 @@ void SessionControlTest::stored_server_connects_from_the_manager() {
     w.command_input->setPlainText("echo stored-$((3*3))");
     w.send_command();
     QTRY_VERIFY_WITH_TIMEOUT(w.terminal->toPlainText().contains("stored-9"), 15000);
+}
+
+void SessionControlTest::transfer_buttons_work_while_connected() {
+    SSHClient& w = *m_window;
+    w.connect_ssh(server());
+    QTRY_VERIFY_WITH_TIMEOUT(w.ssh_thread && w.ssh_thread->has_channel(), 15000);
+    QTemporaryDir local;
+    QFile file(local.filePath("notes.txt"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("uploaded through the window\n");
+    file.close();
+    QDir().mkpath(m_ssh->fs_root() + "/root");
+    Dialogs::set_next_file_name(file.fileName());
+    w.upload_btn->click();
+    QCOMPARE(Dialogs::shown().last().title, QStringLiteral("成功"));
+    QCOMPARE(Dialogs::shown().last().text, QStringLiteral("文件已成功上传到 /root/notes.txt"));
+    QFile remote(m_ssh->fs_root() + "/root/notes.txt");
+    QVERIFY(remote.open(QIODevice::ReadOnly));
+    QCOMPARE(remote.readAll(), QByteArray("uploaded through the window\n"));
+
+    Dialogs::reset();
+    QDir().mkpath(m_ssh->fs_root() + "/root/ip");
+    QFile::copy(remote.fileName(), m_ssh->fs_root() + "/root/ip/a.txt");
+    Dialogs::set_next_file_name(local.path());
+    w.download_btn->click();
+    QCOMPARE(Dialogs::shown().last().text,
+             QStringLiteral("成功下载了 1 个文件到 %1").arg(QDir(local.path()).filePath("ip")));
 }
 
 void SessionControlTest::tunnel_dialog_tests_the_jump_host_data() {

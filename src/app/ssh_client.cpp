@@ -20,6 +20,7 @@
 
 #include "app/clickable_label.h"
 #include "app/custom_text_edit.h"
+#include "app/file_transfer_controller.h"
 #include "app/output_filter.h"
 #include "app/startup.h"
 #include "build_config.h"
@@ -78,6 +79,10 @@ SSHClient::SSHClient(const AppPaths& paths, QWidget* parent)
             &SSHClient::on_connection_label_double_clicked);
 
     init_ui();
+    m_file_transfer = std::make_unique<FileTransferController>(
+        this, m_paths, [this] { return ssh_thread.data(); });
+    connect(upload_btn, &QPushButton::clicked, this, &SSHClient::upload_file);
+    connect(download_btn, &QPushButton::clicked, this, &SSHClient::download_ip_file);
 
     terminal->setStyleSheet(
         "* { background-color: white; color: #333333; border: 1px solid #dcdcdc;"
@@ -348,6 +353,10 @@ void SSHClient::open_ftp_settings() {
     settings_menu->hide();
     FTPSettingsDialog::open_modeless(m_paths, this);
 }
+
+void SSHClient::upload_file() { m_file_transfer->upload_file(); }
+
+void SSHClient::download_ip_file() { m_file_transfer->download_ip_file(); }
 
 void SSHClient::export_data() {
     BackupController(this, m_paths, m_db_path, [this] { load_config(); }).export_data();

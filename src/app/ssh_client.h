@@ -17,6 +17,7 @@ class ClickableLabel;
 class CustomTextEdit;
 class QDialog;
 class QFrame;
+class FileTransferController;
 class OutputFilter;
 class ProxyManager;
 class QListWidget;
@@ -64,6 +65,10 @@ public:
     void on_category_changed(int row);
     void on_command_selected(QListWidgetItem* item);
 
+    // File transfer over SFTP on the session's connection.
+    void upload_file();
+    void download_ip_file();
+
     // Backup and restore of the server list.
     void export_data();
     void import_data();
@@ -109,4 +114,5 @@ private:
     Config m_config;
     QString m_db_path;
     std::unique_ptr<OutputFilter> m_output_filter;
+    std::unique_ptr<FileTransferController> m_file_transfer;
 };
