@@ -482,12 +482,7 @@ std::shared_ptr<SftpFile> SftpFile::open(const std::shared_ptr<SftpSession>& sft
     return file;
 }
 
-void SftpFile::close() {
-    std::lock_guard<std::mutex> lock(m_session->m_mutex);
-    if (!registered_locked()) return;
-    _release_locked();
-    m_session->_forget_locked(this);
-}
+void SftpFile::close() { _dispose(); }
 
 // ------------------------------------------------------------------ SftpDir
 
@@ -545,9 +540,4 @@ bool SftpDir::next(SftpEntry* entry, QString* error) {
     return true;
 }
 
-void SftpDir::close() {
-    std::lock_guard<std::mutex> lock(m_session->m_mutex);
-    if (!registered_locked()) return;
-    _release_locked();
-    m_session->_forget_locked(this);
-}
+void SftpDir::close() { _dispose(); }

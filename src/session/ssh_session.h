@@ -40,7 +40,7 @@ protected:
     explicit SshHandle(std::shared_ptr<SshSession> session) : m_session(std::move(session)) {}
     // Frees the libssh object; the session's lock is held.
     virtual void _release_locked() = 0;
-    // For the derived destructors: frees the object unless the session did.
+    // Frees the object unless the session did (destructors and close()).
     void _dispose();
 
     // Whether the session still holds this handle (session lock).
