@@ -23,6 +23,7 @@ private slots:
     void development_start_fills_the_panel();
     void packaged_start_loads_twice_data();
     void packaged_start_loads_twice();
+    void large_catalogue_is_listed();
     void script_store_refresh();
     void script_store_refresh_fails_twice();
     void script_store_refresh_unexpected_failure_keeps_rows();
@@ -105,6 +106,22 @@ void CatalogueWindowTest::packaged_start_loads_twice() {
     QCOMPARE(signed_requests(), category_count ? 2 : 3);
     QCOMPARE(categories(w).size(), category_count);
     QCOMPARE(w.command_list->count() > 0, category_count > 0);
+}
+
+void CatalogueWindowTest::large_catalogue_is_listed() {
+    QString body;
+    for (int c = 0; c < 1000; ++c) {
+        body += QStringLiteral("====分类%1====\n").arg(c);
+        for (int i = 0; i < 100; ++i) body += QStringLiteral("命令%1=echo %2-%1\n").arg(i).arg(c);
+    }
+    QVERIFY(m_server.set_control(QJsonObject{{"default", QJsonObject{{"body", body}}}}));
+    TestHome home;
+    write_test_config(home, m_server.url(), m_server.ca_file());
+    SSHClient w(home.paths());
+    QCOMPARE(w.category_list->count(), 1000);
+    QCOMPARE(w.command_list->count(), 100);
+    w.category_list->setCurrentRow(999);
+    QCOMPARE(commands(w).last(), QStringLiteral("命令99"));
 }
 
 void CatalogueWindowTest::script_store_refresh() {
