@@ -130,6 +130,12 @@ void JumpTunnel::_pump() {
                 }
             }
         }
+        // A jump host that is OpenSSH sets no TCP_NODELAY on a connection
+        // without a terminal: its next small write waits until we acknowledge
+        // the last one, and Linux holds that ACK for up to 40 ms on a
+        // connection where we answer what we receive. Every SFTP reply paid
+        // that wait (about 40 ms per file), so acknowledge at once.
+        if (!ended) jump->acknowledge_promptly();
         if (ended) {
             to_pair.clear();
             channel_eof = true;

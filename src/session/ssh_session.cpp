@@ -1,6 +1,8 @@
 #include "session/ssh_session.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -175,6 +177,13 @@ void SshSession::wait_with(pollfd* others, int count, bool with_session, int tim
     }
     ::poll(fds, static_cast<nfds_t>(n), timeout_ms);
     for (int i = 0; i < count && i < 7; ++i) others[i].revents = fds[i].revents;
+}
+
+void SshSession::acknowledge_promptly() {
+    const int guard = m_guard_fd.load();
+    if (guard < 0) return;
+    const int on = 1;
+    ::setsockopt(guard, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
 }
 
 void SshSession::_adopt_locked(SshHandle* handle) {

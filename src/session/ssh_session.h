@@ -99,6 +99,11 @@ public:
     // The same wait together with other descriptors (their revents are filled
     // in); with_session false leaves the session's socket out.
     void wait_with(pollfd* others, int count, bool with_session, int timeout_ms);
+    // Without the lock: makes the kernel acknowledge what arrives on the
+    // session's TCP socket at once rather than hold the ACK back for up to
+    // 40 ms. The setting wears off as soon as we send, so call it after every
+    // read. Nothing happens on a socket that is not TCP.
+    void acknowledge_promptly();
     // From any thread and without the lock: shuts the socket down so that a
     // call stuck on it returns and later ones fail at once. Also works before
     // the socket exists: it is then shut down as soon as it is made.
