@@ -512,12 +512,7 @@ void SSHClient::disconnect_server() {
         if (ssh_thread) {
             if (ssh_thread->isRunning()) {
                 console_line(QStringLiteral("SSH线程正在运行，正在终止..."));
-                ssh_thread->stop();
-                if (!ssh_thread->wait(3000)) {
-                    console_line(QStringLiteral("线程未能及时退出，强制终止"));
-                    ssh_thread->terminate();
-                    ssh_thread->wait(1000);
-                }
+                if (!_stop_worker(3000)) console_line(QStringLiteral("线程未能及时退出，强制终止"));
                 console_line(QStringLiteral("SSH线程已终止"));
             }
             ssh_thread = nullptr;
@@ -532,6 +527,15 @@ void SSHClient::disconnect_server() {
         Dialogs::warning(this, QStringLiteral("断开连接错误"),
                          QStringLiteral("断开连接时发生错误: %1").arg(error));
     }
+}
+
+bool SSHClient::_stop_worker(unsigned long wait_ms) {
+    ssh_thread->stop();
+    if (ssh_thread->wait(wait_ms)) return true;
+    // Last resort: stop() shuts the socket down, so a worker rarely gets here.
+    ssh_thread->terminate();
+    ssh_thread->wait(1000);
+    return false;
 }
 
 void SSHClient::handle_connection_error(const QString& error_msg) {
@@ -572,11 +576,7 @@ void SSHClient::closeEvent(QCloseEvent* event) {
         if (ssh_thread) {
             if (ssh_thread->isRunning()) {
                 console_line(QStringLiteral("关闭窗口：SSH线程正在运行，正在停止..."));
-                ssh_thread->stop();
-                if (!ssh_thread->wait(2000)) {
-                    ssh_thread->terminate();
-                    ssh_thread->wait(1000);
-                }
+                _stop_worker(2000);
             }
             ssh_thread = nullptr;
         }

@@ -109,6 +109,9 @@ private:
     void set_disconnected_state();
     void on_connection_label_double_clicked();
     QString known_hosts_path() const;
+    // Asks the running worker to stop and waits up to wait_ms; one still
+    // running then is terminated forcibly. False when it had to be forced.
+    bool _stop_worker(unsigned long wait_ms);
 
     AppPaths m_paths;
     Config m_config;
