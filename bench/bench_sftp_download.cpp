@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "bench_common.h"
 #include "common/console.h"
 #include "session/proxy_manager.h"
 #include "session/sftp_transfer.h"
@@ -31,13 +32,7 @@
 
 namespace {
 
-struct Settings {
-    bool openssh = false;
-    bool jump = false;
-    QString host;
-    int port = 22;
-    QString user;
-    QString password;
+struct Settings : ServerOptions {
     QString remote;
     QString local;
 };
@@ -50,28 +45,12 @@ struct Run {
     QString error;
 };
 
-double cpu_seconds(int who) {
-    rusage usage{};
-    getrusage(who, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
-           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
 void run_worker(const Settings& s, const QString& known_hosts, Run* run) {
     std::unique_ptr<ProxyManager> proxy;
     std::shared_ptr<SshChannel> tunnel;
     if (s.jump) {
-        proxy = std::make_unique<ProxyManager>(known_hosts);
-        QString error;
-        if (!proxy->connect(s.host, s.port, s.user, s.password, &error)) {
-            run->error = QStringLiteral("jump host: %1").arg(error);
-            return;
-        }
-        tunnel = proxy->create_tunnel(s.host, s.port, &error);
-        if (!tunnel) {
-            run->error = QStringLiteral("tunnel: %1").arg(error);
-            return;
-        }
+        tunnel = open_jump_tunnel(s, known_hosts, &proxy, &run->error);
+        if (!tunnel) return;
     }
     SSHThread worker(s.host, s.port, s.user, s.password, tunnel, known_hosts);
     QString failure;
@@ -106,64 +85,13 @@ void run_worker(const Settings& s, const QString& known_hosts, Run* run) {
     if (proxy) proxy->close();
 }
 
-// sshpass answers the one password prompt of a direct login; through a jump
-// host two ssh logins ask, so an askpass helper answers both.
 void run_openssh(const Settings& s, const QTemporaryDir& dir, Run* run) {
-    const QString config = dir.filePath(QStringLiteral("ssh_config"));
-    {
-        QFile file(config);
-        if (!file.open(QIODevice::WriteOnly)) {
-            run->error = QStringLiteral("cannot write %1").arg(config);
-            return;
-        }
-        file.write(QStringLiteral("Host *\n"
-                                  "  StrictHostKeyChecking no\n"
-                                  "  UserKnownHostsFile %1\n"
-                                  "  GlobalKnownHostsFile /dev/null\n"
-                                  "  PubkeyAuthentication no\n"
-                                  "  PreferredAuthentications password\n"
-                                  "  AddressFamily inet\n"
-                                  "  ControlMaster no\n"
-                                  "  ControlPath none\n"
-                                  "  LogLevel ERROR\n")
-                       .arg(dir.filePath(QStringLiteral("openssh_known_hosts")))
-                       .toUtf8());
-    }
-    QStringList args{QStringLiteral("-q"), QStringLiteral("-r"),   QStringLiteral("-F"), config,
-                     QStringLiteral("-P"), QString::number(s.port)};
-    const QString source = QStringLiteral("%1@%2:%3").arg(s.user, s.host, s.remote);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     QProcess sftp;
-    if (s.jump) {
-        // ssh refuses a jump host spelled exactly like the destination.
-        const QString jump_host = s.host == QLatin1String("127.0.0.1")
-                                      ? QStringLiteral("localhost")
-                                      : QStringLiteral("127.0.0.1");
-        args << QStringLiteral("-J")
-             << QStringLiteral("%1@%2:%3").arg(s.user, jump_host).arg(s.port);
-        const QString askpass = dir.filePath(QStringLiteral("askpass.sh"));
-        QFile file(askpass);
-        if (!file.open(QIODevice::WriteOnly)) {
-            run->error = QStringLiteral("cannot write %1").arg(askpass);
-            return;
-        }
-        file.write("#!/bin/sh\nprintf '%s\\n' \"$KORVEL_BENCH_SECRET\"\n");
-        file.close();
-        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                            QFileDevice::ExeOwner);
-        env.insert(QStringLiteral("KORVEL_BENCH_SECRET"), s.password);
-        env.insert(QStringLiteral("SSH_ASKPASS"), askpass);
-        env.insert(QStringLiteral("SSH_ASKPASS_REQUIRE"), QStringLiteral("force"));
-        sftp.setProgram(QStringLiteral("sftp"));
-        sftp.setArguments(args << source << s.local);
-    } else {
-        env.insert(QStringLiteral("SSHPASS"), s.password);
-        sftp.setProgram(QStringLiteral("sshpass"));
-        sftp.setArguments(QStringList{QStringLiteral("-e"), QStringLiteral("sftp")}
-                          << args << source << s.local);
-    }
-    sftp.setProcessEnvironment(env);
-    sftp.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    const QString source = QStringLiteral("%1@%2:%3").arg(s.user, s.host, s.remote);
+    if (!prepare_openssh(s, dir, QStringLiteral("sftp"), QStringLiteral("-P"),
+                         {QStringLiteral("-q"), QStringLiteral("-r")}, {source, s.local}, &sftp,
+                         &run->error))
+        return;
     sftp.setStandardOutputFile(QProcess::nullDevice());
     sftp.setStandardInputFile(QProcess::nullDevice());
     sftp.start();
@@ -187,40 +115,18 @@ int main(int argc, char** argv) {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Times the download of a remote tree."));
     parser.addHelpOption();
-    const QCommandLineOption client_opt(QStringLiteral("client"),
-                                        QStringLiteral("worker (default) or openssh"),
-                                        QStringLiteral("name"), QStringLiteral("worker"));
-    const QCommandLineOption jump_opt(QStringLiteral("jump"),
-                                      QStringLiteral("through a jump host (the same server)"));
-    const QCommandLineOption host_opt(QStringLiteral("host"), QStringLiteral("server"),
-                                      QStringLiteral("host"),
-                                      qEnvironmentVariable("KORVEL_SSHD_HOST", "127.0.0.1"));
-    const QCommandLineOption port_opt(QStringLiteral("port"), QStringLiteral("port"),
-                                      QStringLiteral("port"),
-                                      qEnvironmentVariable("KORVEL_SSHD_PORT", "22"));
-    const QCommandLineOption user_opt(QStringLiteral("user"), QStringLiteral("user"),
-                                      QStringLiteral("user"),
-                                      qEnvironmentVariable("KORVEL_SSHD_USER"));
-    const QCommandLineOption password_opt(
-        QStringLiteral("password"), QStringLiteral("password (better: KORVEL_SSHD_PASSWORD)"),
-        QStringLiteral("password"), qEnvironmentVariable("KORVEL_SSHD_PASSWORD"));
+    add_server_options(&parser);
     const QCommandLineOption remote_opt(QStringLiteral("remote"),
                                         QStringLiteral("remote directory to fetch"),
                                         QStringLiteral("dir"));
     const QCommandLineOption local_opt(QStringLiteral("local"),
                                        QStringLiteral("existing local directory to fetch into"),
                                        QStringLiteral("dir"));
-    parser.addOptions(
-        {client_opt, jump_opt, host_opt, port_opt, user_opt, password_opt, remote_opt, local_opt});
+    parser.addOptions({remote_opt, local_opt});
     parser.process(app);
 
     Settings s;
-    s.openssh = parser.value(client_opt) == QLatin1String("openssh");
-    s.jump = parser.isSet(jump_opt);
-    s.host = parser.value(host_opt);
-    s.port = parser.value(port_opt).toInt();
-    s.user = parser.value(user_opt);
-    s.password = parser.value(password_opt);
+    static_cast<ServerOptions&>(s) = read_server_options(parser);
     s.remote = parser.value(remote_opt);
     s.local = parser.value(local_opt);
     if (s.user.isEmpty() || s.password.isEmpty() || s.port <= 0 || s.remote.isEmpty() ||

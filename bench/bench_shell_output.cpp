@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "bench_common.h"
 #include "common/console.h"
 #include "session/proxy_manager.h"
 #include "session/ssh_thread.h"
@@ -36,13 +37,7 @@ namespace {
 // it after "echo ", the command's own output right after the last number.
 const QByteArray kMarker = QByteArrayLiteral("\n__DONE__");
 
-struct Settings {
-    bool openssh = false;
-    bool jump = false;
-    QString host;
-    int port = 22;
-    QString user;
-    QString password;
+struct Settings : ServerOptions {
     qint64 count = 2000000;
     int timeout_s = 300;
 };
@@ -80,15 +75,6 @@ qint64 seq_bytes(qint64 count) {
     return total;
 }
 
-// CPU seconds used by who (RUSAGE_SELF, or RUSAGE_CHILDREN: the children that
-// have been waited for, here ssh and sshpass).
-double cpu_seconds(int who) {
-    rusage usage{};
-    getrusage(who, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
-           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
 QString command_for(const Settings& s) {
     return QStringLiteral("seq 1 %1; echo __DONE__").arg(s.count);
 }
@@ -97,17 +83,8 @@ void run_worker(const Settings& s, const QString& known_hosts, Run* run) {
     std::unique_ptr<ProxyManager> proxy;
     std::shared_ptr<SshChannel> tunnel;
     if (s.jump) {
-        proxy = std::make_unique<ProxyManager>(known_hosts);
-        QString error;
-        if (!proxy->connect(s.host, s.port, s.user, s.password, &error)) {
-            run->error = QStringLiteral("jump host: %1").arg(error);
-            return;
-        }
-        tunnel = proxy->create_tunnel(s.host, s.port, &error);
-        if (!tunnel) {
-            run->error = QStringLiteral("tunnel: %1").arg(error);
-            return;
-        }
+        tunnel = open_jump_tunnel(s, known_hosts, &proxy, &run->error);
+        if (!tunnel) return;
     }
 
     SSHThread worker(s.host, s.port, s.user, s.password, tunnel, known_hosts);
@@ -132,69 +109,12 @@ void run_worker(const Settings& s, const QString& known_hosts, Run* run) {
     if (proxy) proxy->close();
 }
 
-// OpenSSH gets the password from sshpass directly; through a jump host two ssh
-// processes ask for it, which sshpass does not answer, so an askpass helper
-// that prints it from the environment answers both.
 void run_openssh(const Settings& s, const QTemporaryDir& dir, Run* run) {
-    const QString config = dir.filePath(QStringLiteral("ssh_config"));
-    {
-        QFile file(config);
-        if (!file.open(QIODevice::WriteOnly)) {
-            run->error = QStringLiteral("cannot write %1").arg(config);
-            return;
-        }
-        file.write(QStringLiteral("Host *\n"
-                                  "  StrictHostKeyChecking no\n"
-                                  "  UserKnownHostsFile %1\n"
-                                  "  GlobalKnownHostsFile /dev/null\n"
-                                  "  PubkeyAuthentication no\n"
-                                  "  PreferredAuthentications password\n"
-                                  "  AddressFamily inet\n"
-                                  "  ControlMaster no\n"
-                                  "  ControlPath none\n"
-                                  "  EscapeChar none\n"
-                                  "  LogLevel ERROR\n")
-                       .arg(dir.filePath(QStringLiteral("openssh_known_hosts")))
-                       .toUtf8());
-    }
-    const QString destination = QStringLiteral("%1@%2").arg(s.user, s.host);
-    QStringList ssh_args{QStringLiteral("-tt"), QStringLiteral("-F"), config, QStringLiteral("-p"),
-                         QString::number(s.port)};
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     QProcess ssh;
-    if (s.jump) {
-        // ssh refuses a jump host spelled exactly like the destination (same
-        // user, host and port) as a loop; the other name of loopback avoids it.
-        QString jump_host = s.host;
-        if (s.host == QLatin1String("127.0.0.1"))
-            jump_host = QStringLiteral("localhost");
-        else if (s.host == QLatin1String("localhost"))
-            jump_host = QStringLiteral("127.0.0.1");
-        ssh_args << QStringLiteral("-J")
-                 << QStringLiteral("%1@%2:%3").arg(s.user, jump_host).arg(s.port);
-        const QString askpass = dir.filePath(QStringLiteral("askpass.sh"));
-        QFile file(askpass);
-        if (!file.open(QIODevice::WriteOnly)) {
-            run->error = QStringLiteral("cannot write %1").arg(askpass);
-            return;
-        }
-        file.write("#!/bin/sh\nprintf '%s\\n' \"$KORVEL_BENCH_SECRET\"\n");
-        file.close();
-        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                            QFileDevice::ExeOwner);
-        env.insert(QStringLiteral("KORVEL_BENCH_SECRET"), s.password);
-        env.insert(QStringLiteral("SSH_ASKPASS"), askpass);
-        env.insert(QStringLiteral("SSH_ASKPASS_REQUIRE"), QStringLiteral("force"));
-        ssh.setProgram(QStringLiteral("ssh"));
-        ssh.setArguments(ssh_args << destination);
-    } else {
-        env.insert(QStringLiteral("SSHPASS"), s.password);
-        ssh.setProgram(QStringLiteral("sshpass"));
-        ssh.setArguments(QStringList{QStringLiteral("-e"), QStringLiteral("ssh")} << ssh_args
-                                                                                  << destination);
-    }
-    ssh.setProcessEnvironment(env);
-    ssh.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    if (!prepare_openssh(s, dir, QStringLiteral("ssh"), QStringLiteral("-p"),
+                         {QStringLiteral("-tt")}, {QStringLiteral("%1@%2").arg(s.user, s.host)},
+                         &ssh, &run->error))
+        return;
 
     QObject::connect(&ssh, &QProcess::readyReadStandardOutput, qApp, [&] {
         const QByteArray chunk = ssh.readAllStandardOutput();
@@ -239,39 +159,17 @@ int main(int argc, char** argv) {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Times `seq 1 N` through a shell."));
     parser.addHelpOption();
-    const QCommandLineOption client_opt(QStringLiteral("client"),
-                                        QStringLiteral("worker (default) or openssh"),
-                                        QStringLiteral("name"), QStringLiteral("worker"));
-    const QCommandLineOption jump_opt(QStringLiteral("jump"),
-                                      QStringLiteral("through a jump host (the same server)"));
-    const QCommandLineOption host_opt(QStringLiteral("host"), QStringLiteral("server"),
-                                      QStringLiteral("host"),
-                                      qEnvironmentVariable("KORVEL_SSHD_HOST", "127.0.0.1"));
-    const QCommandLineOption port_opt(QStringLiteral("port"), QStringLiteral("port"),
-                                      QStringLiteral("port"),
-                                      qEnvironmentVariable("KORVEL_SSHD_PORT", "22"));
-    const QCommandLineOption user_opt(QStringLiteral("user"), QStringLiteral("user"),
-                                      QStringLiteral("user"),
-                                      qEnvironmentVariable("KORVEL_SSHD_USER"));
-    const QCommandLineOption password_opt(
-        QStringLiteral("password"), QStringLiteral("password (better: KORVEL_SSHD_PASSWORD)"),
-        QStringLiteral("password"), qEnvironmentVariable("KORVEL_SSHD_PASSWORD"));
+    add_server_options(&parser);
     const QCommandLineOption count_opt(QStringLiteral("count"), QStringLiteral("N in seq 1 N"),
                                        QStringLiteral("n"), QStringLiteral("2000000"));
     const QCommandLineOption timeout_opt(QStringLiteral("timeout"),
                                          QStringLiteral("seconds before giving up"),
                                          QStringLiteral("s"), QStringLiteral("300"));
-    parser.addOptions(
-        {client_opt, jump_opt, host_opt, port_opt, user_opt, password_opt, count_opt, timeout_opt});
+    parser.addOptions({count_opt, timeout_opt});
     parser.process(app);
 
     Settings s;
-    s.openssh = parser.value(client_opt) == QLatin1String("openssh");
-    s.jump = parser.isSet(jump_opt);
-    s.host = parser.value(host_opt);
-    s.port = parser.value(port_opt).toInt();
-    s.user = parser.value(user_opt);
-    s.password = parser.value(password_opt);
+    static_cast<ServerOptions&>(s) = read_server_options(parser);
     s.count = parser.value(count_opt).toLongLong();
     s.timeout_s = parser.value(timeout_opt).toInt();
     if (s.user.isEmpty() || s.password.isEmpty() || s.port <= 0 || s.count <= 0) {
