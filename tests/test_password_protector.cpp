@@ -33,7 +33,9 @@ void PasswordProtectorTest::round_trip() {
     const auto stored = protector.protect(clear, &error);
     QVERIFY2(stored, qPrintable(error));
     QVERIFY(PasswordProtector::is_protected(*stored));
-    QVERIFY(!stored->contains(clear) || clear.isEmpty() || clear.startsWith("$kv1$"));
+    // The sealed bytes do not hold the password.
+    if (!clear.isEmpty())
+        QVERIFY(!QByteArray::fromBase64(stored->mid(5).toLatin1()).contains(clear.toUtf8()));
     // The same password protects differently each time (random nonce).
     QVERIFY(*protector.protect(clear, &error) != *stored);
     QCOMPARE(protector.unprotect(*stored, &error).value_or("<failed>"), clear);
