@@ -54,6 +54,9 @@ private slots:
     void sftp_on_worker_session_during_output();
     void stop_ends_worker_data();
     void stop_ends_worker();
+    void broken_handshake_gives_one_error_data();
+    void broken_handshake_gives_one_error();
+    void huge_output_without_line_break();
 
 private:
     QString known_hosts() const {
@@ -299,6 +302,7 @@ void TestSshThread::stop_ends_worker_data() {
     QTest::newRow("during_output_flood_through_jump_host") << QStringLiteral("flood") << true;
     QTest::newRow("server_frozen_mid_session") << QStringLiteral("frozen") << false;
     QTest::newRow("server_frozen_in_login") << QStringLiteral("frozen_login") << false;
+    QTest::newRow("server_stalls_after_login") << QStringLiteral("frozen_after_login") << false;
     QTest::newRow("jump_host_frozen_mid_session") << QStringLiteral("frozen") << true;
 }
 
@@ -316,7 +320,13 @@ void TestSshThread::stop_ends_worker() {
     QVERIFY(worker);
     Collector collected(worker.get());
     worker->start();
-    if (state == QLatin1String("silent") || state == QLatin1String("frozen_login")) {
+    if (state == QLatin1String("frozen_after_login")) {
+        // Stalls as soon as the password has been accepted, before the shell is up.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            fixture.records().contains(QStringLiteral("password korvel ok")), 15000);
+        fixture.freeze();
+        QTest::qWait(300);
+    } else if (state == QLatin1String("silent") || state == QLatin1String("frozen_login")) {
         QTRY_VERIFY_WITH_TIMEOUT(worker->ssh() != nullptr, 10000);
         QTest::qWait(300);  // well inside the connect
     } else {
@@ -343,6 +353,81 @@ void TestSshThread::stop_ends_worker() {
     QTRY_COMPARE_WITH_TIMEOUT(_thread_count(), threads_before, 20000);
     // Stopping on purpose is not an error.
     QVERIFY2(collected.errors.isEmpty(), qPrintable(collected.errors.join(QLatin1Char('|'))));
+}
+
+void TestSshThread::broken_handshake_gives_one_error_data() {
+    QTest::addColumn<QString>("hangup");
+    QTest::addColumn<bool>("via_jump");
+    for (const char* hangup : {"banner", "kex", "garbage"}) {
+        QTest::addRow("%s", hangup) << QString::fromLatin1(hangup) << false;
+        QTest::addRow("%s_through_jump_host", hangup) << QString::fromLatin1(hangup) << true;
+    }
+}
+
+void TestSshThread::broken_handshake_gives_one_error() {
+    QFETCH(QString, hangup);
+    QFETCH(bool, via_jump);
+    SshFixture::Options options;
+    options.hangup = hangup;
+    SshFixture hostile(m_dir->filePath(QStringLiteral("hostile")), options);
+    QVERIFY2(hostile.started(), qPrintable(hostile.start_error()));
+    SshFixture jump(m_dir->filePath(QStringLiteral("jump")));
+    QVERIFY2(jump.started(), qPrintable(jump.start_error()));
+
+    std::shared_ptr<SshChannel> channel;
+    if (via_jump) {
+        QString error;
+        QVERIFY2(m_proxy->connect(QStringLiteral("127.0.0.1"), jump.port(),
+                                  QString::fromLatin1(SshFixture::kUser),
+                                  QString::fromLatin1(SshFixture::kPassword), &error),
+                 qPrintable(error));
+        channel = m_proxy->create_tunnel(QStringLiteral("127.0.0.1"), hostile.port(), &error);
+        QVERIFY2(channel, qPrintable(error));
+    }
+    SSHThread worker(QStringLiteral("127.0.0.1"), hostile.port(),
+                     QString::fromLatin1(SshFixture::kUser),
+                     QString::fromLatin1(SshFixture::kPassword), channel, known_hosts());
+    Collector collected(&worker);
+    worker.start();
+    QVERIFY(worker.wait(20000));
+    QTRY_COMPARE_WITH_TIMEOUT(collected.errors.size(), 1, 5000);
+    QVERIFY(!collected.errors.first().trimmed().isEmpty());
+    QCOMPARE(collected.chunks, 0);
+    QVERIFY(worker.ssh() == nullptr);
+    QVERIFY(hostile.records().contains(QStringLiteral("hangup ") + hangup));
+
+    // The jump host's connection outlives the broken tunnel and serves the next one.
+    if (via_jump) {
+        QString error;
+        QVERIFY2(m_proxy->create_tunnel(QStringLiteral("127.0.0.1"), jump.port(), &error),
+                 qPrintable(error));
+    }
+}
+
+void TestSshThread::huge_output_without_line_break() {
+    SshFixture fixture(m_dir->filePath(QStringLiteral("server")));
+    QVERIFY2(fixture.started(), qPrintable(fixture.start_error()));
+    auto worker = make_worker(fixture, false);
+    QVERIFY(worker);
+    // Counted as it arrives rather than kept: 100 MB of one line.
+    qint64 xs = 0;
+    QString tail;
+    QStringList errors;
+    connect(worker.get(), &SSHThread::output_signal, this, [&](const QString& text) {
+        xs += text.count(QLatin1Char('x'));
+        tail = (tail + text).right(64);
+    });
+    connect(worker.get(), &SSHThread::error_signal, this,
+            [&](const QString& text) { errors << text; });
+    worker->start();
+    QTRY_VERIFY_WITH_TIMEOUT(worker->has_channel(), 20000);
+    worker->send_command(
+        QStringLiteral("head -c 100000000 /dev/zero | tr '\\0' x; echo; echo end-$((20+22))"));
+    QTRY_VERIFY_WITH_TIMEOUT(tail.contains(QLatin1String("end-42")), 120000);
+    QCOMPARE(xs, Q_INT64_C(100000000));
+    QVERIFY(errors.isEmpty());
+    worker->stop();
+    QVERIFY(worker->wait(20000));
 }
 
 QTEST_GUILESS_MAIN(TestSshThread)

@@ -19,6 +19,7 @@ public:
         QString key = QStringLiteral("a");  // which host key to present
         int port = 0;                       // 0: a free port
         bool silent = false;                // accept TCP, never answer
+        QString hangup;  // "banner", "kex" or "garbage": break off the handshake
         int lifetime_seconds = 120;
         int max_read = 0;  // bytes per SFTP read reply; 0: OpenSSH's 261120
     };

@@ -7,7 +7,10 @@ host), and SFTP chrooted to ROOT/fs, which stands for the server's file system,
 with reads cut to 261120 bytes as OpenSSH's sftp-server does. Every
 authentication attempt and forwarding request is appended to ROOT/record.log.
 The host key is kept in ROOT/hostkey_NAME, so --key picks one of several keys.
---silent accepts TCP connections and never answers. Prints "PORT n" once
+--silent accepts TCP connections and never answers; --hangup breaks off the
+handshake on purpose: "banner" sends an SSH banner and closes, "kex" also waits
+for the client's key exchange to begin and closes in the middle of a packet,
+"garbage" sends 64 KiB that are not SSH at all and closes. Prints "PORT n" once
 listening and exits by itself after --lifetime seconds.
 
 For the file-transfer tests: directory listings come sorted by name (after
@@ -64,6 +67,7 @@ def main():
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--key", default="a")
     parser.add_argument("--silent", action="store_true")
+    parser.add_argument("--hangup", choices=["banner", "kex", "garbage"])
     parser.add_argument("--max-read", type=int, default=SFTP_MAX_READ)
     parser.add_argument("--lifetime", type=float, default=120)
     args = parser.parse_args()
@@ -158,7 +162,26 @@ def main():
 
     held = []
 
+    async def hang_up(reader, writer):
+        record(root, "hangup " + args.hangup)
+        try:
+            if args.hangup == "garbage":
+                writer.write(b"HTTP/1.1 400 Bad Request\r\n\r\n" + os.urandom(65536))
+            else:
+                writer.write(b"SSH-2.0-Hostile_1.0\r\n")
+            if args.hangup == "kex":
+                await asyncio.wait_for(reader.readline(), 10)  # the client's banner
+                await asyncio.wait_for(reader.read(64), 10)  # its key exchange begins
+                writer.write(b"\x00\x00\x04\x00\x0a\x14")  # a packet cut short
+            await writer.drain()
+        except (OSError, asyncio.TimeoutError):
+            pass
+        writer.close()
+
     async def start():
+        if args.hangup:
+            server = await asyncio.start_server(hang_up, "127.0.0.1", args.port)
+            return server.sockets[0].getsockname()[1]
         if args.silent:
             server = await asyncio.start_server(lambda r, w: held.append(w), "127.0.0.1", args.port)
             return server.sockets[0].getsockname()[1]
