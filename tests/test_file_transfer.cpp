@@ -88,6 +88,7 @@ private slots:
     void walk_stops_at_refused_entry_data();
     void walk_stops_at_refused_entry();
     void hostile_names_never_escape();
+    void vanished_long_and_linked_entries();
     void local_ip_folder_that_is_a_link_is_refused();
     void worker_output_flows_during_transfer();
     void session_ends_during_dialog_data();
@@ -492,6 +493,42 @@ void TestFileTransfer::hostile_names_never_escape() {
                           "pick/ip/file_link", "pick/ip/sub/", "pick/ip/sub/ok.txt"}));
     QCOMPARE(_read(local(QStringLiteral("/outside/victim.txt"))), QByteArray("original"));
     QCOMPARE(_read(local(QStringLiteral("/pick/ip/file_link"))), QByteArray("from server"));
+}
+
+void TestFileTransfer::vanished_long_and_linked_entries() {
+    // Listed but gone by the time they are read (injected in front of the real
+    // entries), a name longer than any file system holds, a real name of 250
+    // bytes, and a remote link that points outside /root/ip.
+    const QString too_long(300, QLatin1Char('n'));
+    const QString long_name(250, QLatin1Char('a'));
+    _write(m_fixture->root() + QStringLiteral("/listing.json"),
+           QStringLiteral(R"({"/root/ip": [{"name": "vanished.txt", "type": "file"},
+                                          {"name": "%1", "type": "file"}],
+                             "/root/ip/sub": [{"name": "gone_dir", "type": "dir"}]})")
+               .arg(too_long)
+               .toUtf8());
+    _write(remote(QStringLiteral("/root/ip/") + long_name), "long");
+    _write(remote(QStringLiteral("/root/secret.txt")), "outside /root/ip");
+    QVERIFY(QFile::link(QStringLiteral("../secret.txt"), remote(QStringLiteral("/root/ip/outlink"))));
+    _write(remote(QStringLiteral("/root/ip/sub/z.txt")), "z");
+
+    download();
+
+    QCOMPARE(boxes().size(), 1);
+    QCOMPARE(boxes()[0].text, QStringLiteral("成功下载了 3 个文件到 %1/pick/ip").arg(m_local));
+    const QStringList lines = m_console->lines();
+    QCOMPARE(lines.size(), 3);
+    QVERIFY2(lines[0].startsWith(QStringLiteral("下载文件 vanished.txt 时出错: ")), qPrintable(lines[0]));
+    QVERIFY2(lines[1].startsWith(QStringLiteral("下载文件 %1 时出错: ").arg(too_long)),
+             qPrintable(lines[1]));
+    QVERIFY2(lines[2].startsWith(QStringLiteral("访问目录 /root/ip/sub/gone_dir 时出错: ")),
+             qPrintable(lines[2]));
+    // The link arrives as a plain file inside the chosen folder; nothing lands elsewhere.
+    QCOMPARE(_tree(m_local), (QStringList{"outside/", "pick/", "pick/ip/", "pick/ip/" + long_name,
+                                          "pick/ip/outlink", "pick/ip/sub/",
+                                          "pick/ip/sub/gone_dir/", "pick/ip/sub/z.txt"}));
+    QCOMPARE(_read(local(QStringLiteral("/pick/ip/outlink"))), QByteArray("outside /root/ip"));
+    QCOMPARE(_read(local(QStringLiteral("/pick/ip/") + long_name)), QByteArray("long"));
 }
 
 void TestFileTransfer::local_ip_folder_that_is_a_link_is_refused() {
