@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# Sanitizer runs of the test suite, each in a build folder of its own.
+#   scripts/sanitize.sh asan   AddressSanitizer + UndefinedBehaviorSanitizer, every test (build-asan/)
+#   scripts/sanitize.sh tsan   ThreadSanitizer, the session tests (build-tsan/)
+#   scripts/sanitize.sh        both
+# ThreadSanitizer sees inside libssh only when libssh itself is instrumented, so the
+# tsan run builds Debian's own libssh source package with -fsanitize=thread into
+# build-tsan/libssh and runs the tests against it. Qt is not instrumented: its
+# internal hand-offs are listed in scripts/tsan-qt.supp (Qt frames only).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+SUDO=""
+[[ $(id -u) -ne 0 ]] && SUDO="sudo"
+
+install_missing() {
+    local missing=()
+    for p in "$@"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" ||
+            missing+=("$p")
+    done
+    if ((${#missing[@]})); then
+        $SUDO apt-get update
+        DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y "${missing[@]}"
+    fi
+}
+
+run_asan() {
+    BUILD_DIR=build-asan BUILD_TYPE=RelWithDebInfo CMAKE_ARGS="-DKORVEL_ASAN=ON" scripts/setup.sh --tests
+    # Full stacks for allocations, so a suppressed leak is matched on its whole stack.
+    export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:detect_stack_use_after_return=1:strict_init_order=1:fast_unwind_on_malloc=0:malloc_context_size=40"
+    export LSAN_OPTIONS="suppressions=$root/scripts/lsan-system.supp:print_suppressions=0"
+    export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+    (cd build-asan && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j2 --timeout 900)
+}
+
+# Debian's libssh, the same version as the installed one, built with ThreadSanitizer.
+build_libssh_tsan() {
+    local dir="$root/build-tsan/libssh"
+    [[ -f "$dir/build/lib/libssh.so.4" ]] && return
+    install_missing dpkg-dev libssl-dev zlib1g-dev
+    local version
+    version=$(dpkg-query -W -f='${Version}' libssh-4)
+    rm -rf "$dir"
+    mkdir -p "$dir/apt/lists/partial" "$dir/apt/cache/archives/partial" "$dir/src"
+    cat > "$dir/apt/sources.list" <<EOF
+deb-src http://deb.debian.org/debian bookworm main
+deb-src http://deb.debian.org/debian-security bookworm-security main
+deb-src http://deb.debian.org/debian bookworm-updates main
+EOF
+    local apt_options=(-o "Dir::Etc::SourceList=$dir/apt/sources.list"
+                       -o "Dir::Etc::SourceParts=$dir/apt/none"
+                       -o "Dir::State::Lists=$dir/apt/lists"
+                       -o "Dir::Cache=$dir/apt/cache")
+    apt-get "${apt_options[@]}" update
+    # The installed version first; a mirror may no longer carry its source, and
+    # any 0.10 source builds the same library for this purpose.
+    local candidates fetched=""
+    candidates=$(apt-cache "${apt_options[@]}" showsrc libssh | sed -n 's/^Version: //p' | sort -Vru)
+    for v in "$version" $candidates; do
+        [[ "$v" == 0.10.* ]] || continue
+        if (cd "$dir/src" && apt-get "${apt_options[@]}" source "libssh=$v"); then
+            fetched="$v"
+            break
+        fi
+        rm -rf "${dir:?}/src/"*
+    done
+    [[ -n "$fetched" ]] || { echo "no libssh 0.10 source package could be fetched" >&2; exit 1; }
+    echo "Instrumented libssh built from source package $fetched (installed: $version)"
+    local source
+    source=$(find "$dir/src" -mindepth 1 -maxdepth 1 -type d -name 'libssh-*' | head -1)
+    cmake -S "$source" -B "$dir/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_C_FLAGS="-fsanitize=thread -g -O1" -DWITH_GSSAPI=OFF -DWITH_EXAMPLES=OFF \
+        -DUNIT_TESTING=OFF -DCLIENT_TESTING=OFF -DWITH_PCAP=OFF -DWITH_SFTP=ON -DWITH_ZLIB=ON
+    cmake --build "$dir/build" -j2 --target ssh
+}
+
+run_tsan() {
+    BUILD_DIR=build-tsan BUILD_TYPE=RelWithDebInfo CMAKE_ARGS="-DKORVEL_TSAN=ON" scripts/setup.sh --tests
+    build_libssh_tsan
+    export LD_LIBRARY_PATH="$root/build-tsan/libssh/build/lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
+    export TSAN_OPTIONS="suppressions=$root/scripts/tsan-qt.supp:second_deadlock_stack=1:halt_on_error=0:exitcode=66"
+    # The tests that run the session worker, the jump tunnel and SFTP beside it,
+    # stop it in every state, and drive it from the window thread.
+    (cd build-tsan && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j2 --timeout 900 \
+        -R '^test_(ssh_thread|proxy_manager|file_transfer|session_control|hostile_output)$')
+}
+
+case "${1:-all}" in
+    asan) run_asan ;;
+    tsan) run_tsan ;;
+    all) run_asan && run_tsan ;;
+    *) echo "usage: $0 [asan|tsan|all]" >&2; exit 2 ;;
+esac
