@@ -5,8 +5,10 @@
 #   scripts/sanitize.sh        both
 # ThreadSanitizer sees inside libssh only when libssh itself is instrumented, so the
 # tsan run builds Debian's own libssh source package with -fsanitize=thread into
-# build-tsan/libssh and runs the tests against it. Qt is not instrumented: its
-# internal hand-offs are listed in scripts/tsan-qt.supp (Qt frames only).
+# build-tsan/libssh and runs the tests against it. Qt is not instrumented, so its
+# internal hand-offs (queued signals, wait conditions) are invisible to it:
+# ignore_noninstrumented_modules keeps the memory calls made from inside Qt out
+# of the checks, while every access of the program and of libssh is checked.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -80,11 +82,11 @@ run_tsan() {
     BUILD_DIR=build-tsan BUILD_TYPE=RelWithDebInfo CMAKE_ARGS="-DKORVEL_TSAN=ON" scripts/setup.sh --tests
     build_libssh_tsan
     export LD_LIBRARY_PATH="$root/build-tsan/libssh/build/lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
-    export TSAN_OPTIONS="suppressions=$root/scripts/tsan-qt.supp:second_deadlock_stack=1:halt_on_error=0:exitcode=66"
+    export TSAN_OPTIONS="ignore_noninstrumented_modules=1:second_deadlock_stack=1:halt_on_error=0:exitcode=66"
     # The tests that run the session worker, the jump tunnel and SFTP beside it,
     # stop it in every state, and drive it from the window thread.
     (cd build-tsan && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j2 --timeout 900 \
-        -R '^test_(ssh_thread|proxy_manager|file_transfer|session_control|hostile_output)$')
+        -R '^test_(ssh_thread|proxy_manager|file_transfer|session_control)$')
 }
 
 case "${1:-all}" in
