@@ -60,6 +60,23 @@ void Terminal::set_output_limits(int max_line, int max_blocks, int max_chars) {
     m_max_chars = max_chars;
 }
 
+namespace {
+// The paragraph breaks QTextCursor::insertText makes of text: "\r\n" is one,
+// a lone "\r" or "\n" and the paragraph and frame marks are one each.
+bool breaks_at(const QString& text, int i) {
+    const QChar c = text.at(i);
+    if (c == '\r') return i + 1 == text.size() || text.at(i + 1) != '\n';
+    return c == '\n' || c == QChar::ParagraphSeparator || c == QChar(0xfdd0) || c == QChar(0xfdd1);
+}
+
+int paragraph_breaks(const QString& text) {
+    int breaks = 0;
+    for (int i = 0; i < text.size(); ++i)
+        if (breaks_at(text, i)) ++breaks;
+    return breaks;
+}
+}  // namespace
+
 void Terminal::append(const QString& text) {
     QTextCursor cursor(document());
     cursor.movePosition(QTextCursor::End);
@@ -76,35 +93,73 @@ void Terminal::append(const QString& text) {
             line_length = 0;
         }
     }
+    // Room is made before the insert, so the insert stays on the undo stack.
+    _make_room_for(&output);
     // One undo step per piece of output, so Ctrl+Z takes back the latest one.
+    cursor.movePosition(QTextCursor::End);
     cursor.beginEditBlock();
     cursor.insertText(output);
     cursor.endEditBlock();
-    if (document()->blockCount() > m_max_blocks || plain_text_length() > m_max_chars)
-        _trim_oldest_output();
-    cursor.movePosition(QTextCursor::End);
     setTextCursor(cursor);
     ensureCursorVisible();
 }
 
-void Terminal::_trim_oldest_output() {
+void Terminal::_make_room_for(QString* output) {
     // A document that only grows ends up taller than the text layout can
-    // handle and hangs the window: drop the oldest output, down to nine tenths
-    // of the limits, so this happens seldom.
+    // handle and hangs the window, so the oldest output goes once the limits
+    // would be passed. Every removal at the top costs a layout pass over all
+    // the paragraphs left, so it goes down to half the limits at once: the
+    // passes stay rare and short.
     const int blocks = document()->blockCount();
-    int drop = qMax(1, blocks - m_max_blocks + m_max_blocks / 10);
-    if (plain_text_length() > m_max_chars) {
-        const int target = plain_text_length() - m_max_chars + m_max_chars / 10;
-        drop = qMax(drop, document()->findBlock(qMin(target, plain_text_length())).blockNumber());
+    const int length = plain_text_length();
+    const int blocks_after = blocks + paragraph_breaks(*output);
+    const int length_after = length + output->size();
+    if (blocks_after <= m_max_blocks && length_after <= m_max_chars) return;
+    const int keep_blocks = qMax(1, m_max_blocks / 2);
+    const int keep_chars = qMax(1, m_max_chars / 2);
+
+    // Whole paragraphs from the top: enough for both limits. The last
+    // paragraph is the one the output continues, so it stays unless the
+    // output alone fills the limits.
+    int drop = qMax(0, blocks_after - keep_blocks);
+    const int excess_chars = length_after - keep_chars;
+    if (excess_chars > 0) {
+        const QTextBlock block = document()->findBlock(qMin(excess_chars, length));
+        drop = qMax(drop, block.blockNumber() + (block.position() < excess_chars ? 1 : 0));
     }
-    drop = qMin(drop, blocks - 1);
+    int end = length;
+    if (drop < blocks) {
+        if (drop == 0) return;
+        end = document()->findBlockByNumber(drop).position();
+    } else {
+        // The output alone passes the limits: all that is shown goes, and of the
+        // output only its newest lines that fit, from the start of a line.
+        int start = 0;
+        int earliest_break = -1;
+        int breaks = 0;
+        for (int i = output->size() - 1; i >= 0; --i) {
+            if (output->size() - i > keep_chars) {
+                start = earliest_break >= 0 ? earliest_break + 1 : i + 1;
+                break;
+            }
+            if (breaks_at(*output, i)) {
+                if (++breaks >= keep_blocks) {
+                    start = i + 1;
+                    break;
+                }
+                earliest_break = i;
+            }
+        }
+        output->remove(0, start);
+    }
     QTextCursor trim(document());
-    trim.movePosition(QTextCursor::Start);
-    trim.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, drop);
-    const int removed = trim.selectionEnd() - trim.selectionStart();
+    trim.setPosition(0);
+    trim.setPosition(end, QTextCursor::KeepAnchor);
+    // Without the undo history: the steps in it refer to positions that are gone.
     document()->setUndoRedoEnabled(false);
     trim.removeSelectedText();
     document()->setUndoRedoEnabled(true);
+    const int removed = end;
     m_last_block_cursor = qMax(0, m_last_block_cursor - removed);
 }
 

@@ -19,10 +19,11 @@ public:
     void append(const QString& text);
 
     // Bounds that keep the view responsive under endless output: no paragraph
-    // grows past max_line (a longer one continues on a new paragraph), and once
-    // the document holds more than max_blocks paragraphs or max_chars
-    // characters, the oldest output is dropped down to nine tenths of the
-    // limits (the undo history goes with it).
+    // grows past max_line (a longer one continues on a new paragraph), and
+    // before output would take the document past max_blocks paragraphs or
+    // max_chars characters, the oldest output is dropped down to half the
+    // limits (the undo history before that output goes with it; the output
+    // itself can still be taken back).
     void set_output_limits(int max_line, int max_blocks, int max_chars);
     // Output with colour handling, followed by a fresh prompt.
     void append_output(const QString& text);
@@ -50,11 +51,13 @@ private:
     void set_line_height(QTextCursor& cursor);
     void show_history_entry();
 
-    void _trim_oldest_output();
+    void _make_room_for(QString* output);
 
     int m_last_block_cursor = 0;
+    // The newest 50,000 to 100,000 lines stay: about 2 million pixels of
+    // height, far inside the 33 million the text layout can handle.
     int m_max_line = 2000;
-    int m_max_blocks = 200000;
+    int m_max_blocks = 100000;
     int m_max_chars = 8000000;
     QStringList m_command_history;
     int m_history_index = 0;
