@@ -34,6 +34,8 @@ private slots:
     void flood_keeps_the_newest_lines();
     void undo_takes_back_the_output_that_trimmed();
     void output_larger_than_the_limits();
+    void queued_output_goes_in_at_the_next_turn();
+    void queued_output_before_keys_clear_and_append();
 
 private:
     static QString text(const Terminal& t) { return t.toPlainText(); }
@@ -359,6 +361,57 @@ void TerminalTest::output_larger_than_the_limits() {
     // A single line longer than half the character limit keeps its end.
     t.append(QString(50, 'x') + QString(20, 'y'));
     QCOMPARE(text(t), QString(10, 'x') + QString(20, 'y'));
+}
+
+void TerminalTest::queued_output_goes_in_at_the_next_turn() {
+    Terminal t;
+    // Each piece has its table rebuilt on its own; a "\r" ending one piece
+    // and a "\n" starting the next stay two breaks.
+    const QString table = "| " + QString(90, 'x') + " | k=v |";
+    t.queue_output("a\r");
+    t.queue_output("\nb");
+    t.queue_output(table);
+    QCOMPARE(text(t), Terminal::prompt);
+    QTRY_COMPARE(text(t), Terminal::prompt + "a\n\nb" + QString(90, 'x') + "\nk=v");
+    // Everything that came in one turn is one undo step.
+    t.queue_output("c\n");
+    t.queue_output("d");
+    QTRY_VERIFY(text(t).endsWith("c\nd"));
+    t.undo();
+    QCOMPARE(text(t), Terminal::prompt + "a\n\nb" + QString(90, 'x') + "\nk=v");
+
+    // A flood goes in slices, and of what waits only the newest lines the
+    // view keeps are laid out.
+    Terminal u;
+    u.set_output_limits(2000, 1000, 1000000);
+    for (int n = 1; n <= 20000; ++n) u.queue_output(QString::number(n) + "\n");
+    QCoreApplication::processEvents();
+    QVERIFY(u.document()->blockCount() < 1000);
+    QTRY_VERIFY(text(u).endsWith("\n20000\n"));
+    QVERIFY(u.document()->blockCount() <= 1000);
+}
+
+void TerminalTest::queued_output_before_keys_clear_and_append() {
+    Terminal t;
+    t.queue_output("out");
+    type(&t, "x");  // keys act after the output that came before them
+    QCOMPARE(text(t), Terminal::prompt + "outx");
+    t.queue_output("1");
+    t.append("2");
+    QCOMPARE(text(t), Terminal::prompt + "outx12");
+    t.queue_output("3");
+    t.append_output("4\n");
+    QVERIFY(text(t).startsWith(Terminal::prompt + "outx1234\n"));
+    t.queue_output("dropped");
+    t.clear();
+    QCoreApplication::processEvents();
+    QCOMPARE(text(t), QString());
+    // The menu's "清空" drops it too.
+    t.queue_output("dropped");
+    QScopedPointer<QMenu> menu(t.create_context_menu());
+    menu->actions().at(2)->trigger();
+    QCoreApplication::processEvents();
+    QCOMPARE(text(t), QString());
 }
 
 QTEST_MAIN(TerminalTest)

@@ -78,12 +78,88 @@ int paragraph_breaks(const QString& text) {
 }  // namespace
 
 void Terminal::append(const QString& text) {
+    flush_output();
+    _insert_output({text});
+}
+
+void Terminal::queue_output(const QString& text) {
+    if (text.isEmpty()) return;
+    m_queued.append(text);
+    m_queued_lines += text.count('\n');
+    m_queued_chars += text.size();
+    // What waits beyond the newest max_blocks lines or max_chars characters
+    // would be dropped right after its insert: it goes now, unlaid.
+    while (m_queued.size() > 1) {
+        const QString& oldest = m_queued.first();
+        const int lines = oldest.count('\n');
+        if (m_queued_lines - lines < m_max_blocks && m_queued_chars - oldest.size() < m_max_chars)
+            break;
+        m_queued_lines -= lines;
+        m_queued_chars -= oldest.size();
+        m_queued.removeFirst();
+    }
+    if (!m_flush_posted) {
+        m_flush_posted = true;
+        QMetaObject::invokeMethod(this, [this] { _insert_queued_slice(); }, Qt::QueuedConnection);
+    }
+}
+
+void Terminal::flush_output() {
+    if (m_queued.isEmpty()) return;
+    const QStringList pieces = m_queued;
+    m_queued.clear();
+    m_queued_lines = 0;
+    m_queued_chars = 0;
+    _insert_output(pieces);
+}
+
+void Terminal::clear() {
+    m_queued.clear();
+    m_queued_lines = 0;
+    m_queued_chars = 0;
+    QTextEdit::clear();
+}
+
+void Terminal::_insert_queued_slice() {
+    m_flush_posted = false;
+    // Laying out costs about the same for every line, so a turn of the event
+    // loop takes a bounded slice and the window stays responsive; the rest
+    // waits for the next turn.
+    constexpr int lines_per_turn = 2000;
+    constexpr int chars_per_turn = 128 * 1024;
+    QStringList slice;
+    int lines = 0;
+    int chars = 0;
+    while (!m_queued.isEmpty() && lines < lines_per_turn && chars < chars_per_turn) {
+        const QString piece = m_queued.takeFirst();
+        lines += piece.count('\n');
+        chars += piece.size();
+        slice.append(piece);
+    }
+    m_queued_lines -= lines;
+    m_queued_chars -= chars;
+    if (!slice.isEmpty()) _insert_output(slice);
+    if (!m_queued.isEmpty() && !m_flush_posted) {
+        m_flush_posted = true;
+        QMetaObject::invokeMethod(this, [this] { _insert_queued_slice(); }, Qt::QueuedConnection);
+    }
+}
+
+void Terminal::_insert_output(const QStringList& pieces) {
+    // Each piece has its tables rebuilt on its own, as it came.
+    QString output;
+    for (const QString& piece : pieces) {
+        const QString rebuilt = rebuild_table_output(piece);
+        // A "\r" ending one piece and a "\n" starting the next are two
+        // paragraph breaks, as two inserts would make them.
+        if (output.endsWith('\r') && rebuilt.startsWith('\n')) output[output.size() - 1] = '\n';
+        output += rebuilt;
+    }
     QTextCursor cursor(document());
     cursor.movePosition(QTextCursor::End);
     // Laying out a paragraph costs its whole length on every insert, so output
     // without line breaks (a binary file, a progress bar) would slow the view to
     // a halt: a paragraph that reaches max_line continues on a new one.
-    QString output = rebuild_table_output(text);
     int line_length = cursor.block().length() - 1;
     for (int i = 0; i < output.size(); ++i) {
         if (output.at(i) == '\n') {
@@ -95,7 +171,7 @@ void Terminal::append(const QString& text) {
     }
     // Room is made before the insert, so the insert stays on the undo stack.
     _make_room_for(&output);
-    // One undo step per piece of output, so Ctrl+Z takes back the latest one.
+    // One undo step per insert, so Ctrl+Z takes back the latest output.
     cursor.movePosition(QTextCursor::End);
     cursor.beginEditBlock();
     cursor.insertText(output);
@@ -164,6 +240,7 @@ void Terminal::_make_room_for(QString* output) {
 }
 
 void Terminal::append_output(const QString& text) {
+    flush_output();
     QTextCursor cursor(document());
     cursor.movePosition(QTextCursor::End);
     const QStringList pieces = text.split('\n');
@@ -193,6 +270,8 @@ void Terminal::apply_light_theme() { setStyleSheet(theme("white", "#333333", "wh
 void Terminal::apply_dark_theme() { setStyleSheet(theme("#1e1e1e", "#ffffff", "#ffffff")); }
 
 void Terminal::keyPressEvent(QKeyEvent* event) {
+    // Keys act on the view as the output has reached it.
+    flush_output();
     QTextCursor cursor = textCursor();
     if (cursor.position() < m_last_block_cursor) {
         cursor.movePosition(QTextCursor::End);
@@ -255,6 +334,7 @@ void Terminal::show_history_entry() {
 }
 
 void Terminal::insertFromMimeData(const QMimeData* source) {
+    flush_output();
     if (source && source->hasText()) textCursor().insertText(source->text());
 }
 
@@ -263,7 +343,7 @@ QMenu* Terminal::create_context_menu() {
     connect(menu->addAction(QStringLiteral("复制")), &QAction::triggered, this, &QTextEdit::copy);
     connect(menu->addAction(QStringLiteral("全选")), &QAction::triggered, this,
             &QTextEdit::selectAll);
-    connect(menu->addAction(QStringLiteral("清空")), &QAction::triggered, this, &QTextEdit::clear);
+    connect(menu->addAction(QStringLiteral("清空")), &QAction::triggered, this, &Terminal::clear);
     return menu;
 }
 
