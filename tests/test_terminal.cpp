@@ -30,6 +30,12 @@ private slots:
     void undo_removes_latest_output();
     void context_menu_entries();
     void endless_output_stays_bounded();
+    void flood_keeps_the_newest_lines_data();
+    void flood_keeps_the_newest_lines();
+    void undo_takes_back_the_output_that_trimmed();
+    void output_larger_than_the_limits();
+    void queued_output_goes_in_at_the_next_turn();
+    void queued_output_before_keys_clear_and_append();
 
 private:
     static QString text(const Terminal& t) { return t.toPlainText(); }
@@ -269,21 +275,143 @@ void TerminalTest::context_menu_entries() {
 
 void TerminalTest::endless_output_stays_bounded() {
     Terminal t;
-    t.set_output_limits(30, 8, 1000);
+    t.set_output_limits(30, 16, 1000);
     // A line without breaks continues on a new paragraph at the limit, even
     // across calls.
     t.append(QString(15, 'a'));
     t.append(QString(7, 'b'));
     QCOMPARE(text(t), Terminal::prompt + QString(10, 'a') + "\n" + "aaaaabbbbbbb");
-    // Past the paragraph limit the oldest output goes; the input start moves with it.
+    // Output that would pass the paragraph limit first drops the oldest
+    // paragraphs, down to half the limit; the input start moves with them.
+    t.append("\nold1\nold2\nold3\nold4\nold5\nold6\nold7");
     type(&t, "cmd");
     QTest::keyClick(&t, Qt::Key_Return);
-    t.append("1\n2\n3\n4\n5\n6\nlast");
-    QCOMPARE(t.document()->blockCount(), 8);
-    QVERIFY(text(t).startsWith("aaaaabbbbbbbcmd\n" + Terminal::prompt + "1\n2"));
-    QCOMPARE(t.last_block_cursor(), text(t).lastIndexOf(Terminal::prompt) + Terminal::prompt.size());
+    QCOMPARE(t.document()->blockCount(), 10);
+    t.append("0\n1\n2\n3\n4\n5\n6\nlast");
+    QCOMPARE(text(t), Terminal::prompt + "0\n1\n2\n3\n4\n5\n6\nlast");
+    QCOMPARE(t.last_block_cursor(), Terminal::prompt.size());
     QTest::keyClick(&t, Qt::Key_Backspace);  // still inside the input: removes "t"
     QVERIFY(text(t).endsWith("las"));
+}
+
+void TerminalTest::flood_keeps_the_newest_lines_data() {
+    QTest::addColumn<int>("max_blocks");
+    QTest::addColumn<int>("max_chars");
+    QTest::addColumn<int>("lines_per_piece");
+    QTest::newRow("paragraph limit") << 40 << 100000 << 7;
+    QTest::newRow("character limit") << 100000 << 300 << 7;
+    QTest::newRow("pieces of one line") << 40 << 100000 << 1;
+    QTest::newRow("pieces longer than the limits") << 10 << 100000 << 25;
+}
+
+void TerminalTest::flood_keeps_the_newest_lines() {
+    QFETCH(int, max_blocks);
+    QFETCH(int, max_chars);
+    QFETCH(int, lines_per_piece);
+    Terminal t;
+    t.set_output_limits(2000, max_blocks, max_chars);
+    int n = 0;
+    for (int piece = 0; piece < 300; ++piece) {
+        QString output;
+        for (int i = 0; i < lines_per_piece; ++i) output += QString::number(++n) + "\r\n";
+        t.append(output);
+        QVERIFY(t.document()->blockCount() <= max_blocks);
+        QVERIFY(t.document()->characterCount() - 1 <= max_chars);
+    }
+    // The newest lines are there, in order, up to the last one.
+    const QStringList lines = text(t).split('\n');
+    QCOMPARE(lines.last(), QString());
+    QCOMPARE(lines.at(lines.size() - 2), QString::number(n));
+    QVERIFY(lines.size() >= qMin(10, max_blocks / 2));
+    for (int i = 1; i + 1 < lines.size(); ++i)
+        QCOMPARE(lines.at(i).toInt(), lines.at(i - 1).toInt() + 1);
+    QCOMPARE(t.last_block_cursor(), 0);
+}
+
+void TerminalTest::undo_takes_back_the_output_that_trimmed() {
+    Terminal t;
+    t.set_output_limits(2000, 20, 100000);
+    type(&t, "ls");
+    QTest::keyClick(&t, Qt::Key_Return);
+    QString old_output;
+    for (int i = 1; i <= 16; ++i) old_output += QStringLiteral("o%1\n").arg(i);
+    t.append(old_output);
+    QCOMPARE(t.document()->blockCount(), 18);
+    // 22 paragraphs would pass the limit: the oldest go first, down to 10.
+    t.append("n1\nn2\nn3\nn4\n");
+    QCOMPARE(text(t), QStringLiteral("o12\no13\no14\no15\no16\nn1\nn2\nn3\nn4\n"));
+    QCOMPARE(t.last_block_cursor(), 0);
+    t.undo();
+    QCOMPARE(text(t), QStringLiteral("o12\no13\no14\no15\no16\n"));
+    QVERIFY(!t.document()->isUndoAvailable());
+}
+
+void TerminalTest::output_larger_than_the_limits() {
+    Terminal t;
+    t.set_output_limits(2000, 10, 60);
+    t.append("old output");
+    QString output;
+    for (int i = 1; i <= 30; ++i) output += QStringLiteral("line%1\n").arg(i);
+    t.append(output);
+    // Only the newest whole lines that fit in half the limits.
+    QCOMPARE(text(t), QStringLiteral("line27\nline28\nline29\nline30\n"));
+    QCOMPARE(t.last_block_cursor(), 0);
+    t.undo();
+    QCOMPARE(text(t), QString());
+    // A single line longer than half the character limit keeps its end.
+    t.append(QString(50, 'x') + QString(20, 'y'));
+    QCOMPARE(text(t), QString(10, 'x') + QString(20, 'y'));
+}
+
+void TerminalTest::queued_output_goes_in_at_the_next_turn() {
+    Terminal t;
+    // Each piece has its table rebuilt on its own; a "\r" ending one piece
+    // and a "\n" starting the next stay two breaks.
+    const QString table = "| " + QString(90, 'x') + " | k=v |";
+    t.queue_output("a\r");
+    t.queue_output("\nb");
+    t.queue_output(table);
+    QCOMPARE(text(t), Terminal::prompt);
+    QTRY_COMPARE(text(t), Terminal::prompt + "a\n\nb" + QString(90, 'x') + "\nk=v");
+    // Everything that came in one turn is one undo step.
+    t.queue_output("c\n");
+    t.queue_output("d");
+    QTRY_VERIFY(text(t).endsWith("c\nd"));
+    t.undo();
+    QCOMPARE(text(t), Terminal::prompt + "a\n\nb" + QString(90, 'x') + "\nk=v");
+
+    // A flood goes in slices, and of what waits only the newest lines the
+    // view keeps are laid out.
+    Terminal u;
+    u.set_output_limits(2000, 1000, 1000000);
+    for (int n = 1; n <= 20000; ++n) u.queue_output(QString::number(n) + "\n");
+    QCoreApplication::processEvents();
+    QVERIFY(u.document()->blockCount() < 1000);
+    QTRY_VERIFY(text(u).endsWith("\n20000\n"));
+    QVERIFY(u.document()->blockCount() <= 1000);
+}
+
+void TerminalTest::queued_output_before_keys_clear_and_append() {
+    Terminal t;
+    t.queue_output("out");
+    type(&t, "x");  // keys act after the output that came before them
+    QCOMPARE(text(t), Terminal::prompt + "outx");
+    t.queue_output("1");
+    t.append("2");
+    QCOMPARE(text(t), Terminal::prompt + "outx12");
+    t.queue_output("3");
+    t.append_output("4\n");
+    QVERIFY(text(t).startsWith(Terminal::prompt + "outx1234\n"));
+    t.queue_output("dropped");
+    t.clear();
+    QCoreApplication::processEvents();
+    QCOMPARE(text(t), QString());
+    // The menu's "清空" drops it too.
+    t.queue_output("dropped");
+    QScopedPointer<QMenu> menu(t.create_context_menu());
+    menu->actions().at(2)->trigger();
+    QCoreApplication::processEvents();
+    QCOMPARE(text(t), QString());
 }
 
 QTEST_MAIN(TerminalTest)

@@ -18,19 +18,27 @@ OutputFilter::OutputFilter(const Config& config, ScriptManager* scripts)
     const QString tail = QRegularExpression::escape(config.segment_tail());
     const QString mask = QStringLiteral("***");
     // A step whose configuration value is empty would match far too much: skip it.
+    // Each pattern can only match text holding its configuration value as it
+    // is, which is far cheaper to look for first.
     if (!host.isEmpty() && !segment.isEmpty())
-        m_steps.append({unicode_pattern("https?://" + host + "/" + segment + "/"), mask});
+        m_steps.append({unicode_pattern("https?://" + host + "/" + segment + "/"), mask,
+                        config.catalogue_host()});
     if (!domain.isEmpty()) {
-        m_steps.append({unicode_pattern("https?://[^\\s]*" + domain + "[^\\s]*"), mask});
-        m_steps.append({unicode_pattern("\\bapi\\d*\\." + domain + "\\b"), mask});
-        m_steps.append({unicode_pattern("\\b[a-zA-Z0-9.-]*" + domain + "\\b"), mask});
+        m_steps.append({unicode_pattern("https?://[^\\s]*" + domain + "[^\\s]*"), mask,
+                        config.catalogue_domain()});
+        m_steps.append({unicode_pattern("\\bapi\\d*\\." + domain + "\\b"), mask,
+                        config.catalogue_domain()});
+        m_steps.append({unicode_pattern("\\b[a-zA-Z0-9.-]*" + domain + "\\b"), mask,
+                        config.catalogue_domain()});
     }
     if (!tail.isEmpty())
-        m_steps.append({unicode_pattern("(?:[A-Za-z0-9_-]+\\.)?" + tail + "/[^\\s]+"), mask});
+        m_steps.append({unicode_pattern("(?:[A-Za-z0-9_-]+\\.)?" + tail + "/[^\\s]+"), mask,
+                        config.segment_tail()});
 }
 
 QString OutputFilter::strip_colour_codes(const QString& text) {
     static const char* const codes[] = {"0", "32", "33", "31", "34", "35", "36", "37"};
+    if (!text.contains('[')) return text;  // every code holds one
     QString result = text;
     for (const char* code : codes) result.remove(QStringLiteral("\x1b[%1m").arg(code));
     for (const char* code : codes) result.remove(QStringLiteral("[%1m").arg(code));
@@ -44,23 +52,32 @@ QString OutputFilter::filter(const QString& text) const {
 QString OutputFilter::_replace_sensitive_url(const QString& cmd) const {
     if (cmd.isEmpty()) return cmd;
     QString text = cmd;
-    for (const Step& step : m_steps) text.replace(step.pattern, step.replacement);
+    for (const Step& step : m_steps)
+        if (text.contains(step.literal)) text.replace(step.pattern, step.replacement);
 
     if (text.contains(QStringLiteral("面板地址")) || text.contains(QStringLiteral("Panel")))
         return text;
+    // Only a stored script command loses its download address, and only text
+    // that holds one of these addresses can change: the script store is asked
+    // about that text alone (it is asked about every piece of output).
+    const bool wget = text.contains(QStringLiteral("wget -O"));
+    const bool curl = text.contains(QStringLiteral("curl")) && text.contains(QStringLiteral("http"));
+    const bool script_host =
+        !m_script_host.isEmpty() && text.contains("http://" + m_script_host);
+    if (!wget && !curl && !script_host) return text;
     if (!m_scripts || !m_scripts->is_script_command(text)) return text;
 
-    if (text.contains(QStringLiteral("wget -O"))) {
-        static const QRegularExpression wget =
+    if (wget) {
+        static const QRegularExpression wget_url =
             unicode_pattern(QStringLiteral("(wget\\s+-O\\s+\\S+\\s+)(https?://[^\\s]+)"));
-        return text.replace(wget, QStringLiteral("\\1**"));
+        return text.replace(wget_url, QStringLiteral("\\1**"));
     }
-    if (text.contains(QStringLiteral("curl")) && text.contains(QStringLiteral("http"))) {
-        static const QRegularExpression curl =
+    if (curl) {
+        static const QRegularExpression curl_url =
             unicode_pattern(QStringLiteral("(curl\\s+)(https?://[^\\s]+)"));
-        return text.replace(curl, QStringLiteral("\\1**"));
+        return text.replace(curl_url, QStringLiteral("\\1**"));
     }
-    if (!m_script_host.isEmpty() && text.contains("http://" + m_script_host)) {
+    if (script_host) {
         const QRegularExpression script_host = unicode_pattern(
             "http://" + QRegularExpression::escape(m_script_host) + "[^\\s]+");
         return text.replace(script_host, QStringLiteral("**"));

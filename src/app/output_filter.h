@@ -24,6 +24,7 @@ private:
     struct Step {
         QRegularExpression pattern;
         QString replacement;
+        QString literal;  // text the pattern cannot match without
     };
     QList<Step> m_steps;
     QString m_script_host;

@@ -372,7 +372,8 @@ bool SSHClient::_import_server_list(const nlohmann::json& server_list, QString* 
 }
 
 void SSHClient::handle_terminal_output(const QString& text) {
-    terminal->append(m_output_filter->filter(text));
+    // Filtered piece by piece, shown together once per turn of the event loop.
+    terminal->queue_output(m_output_filter->filter(text));
 }
 
 QString SSHClient::_replace_sensitive_url(const QString& cmd) const {

@@ -60,13 +60,106 @@ void Terminal::set_output_limits(int max_line, int max_blocks, int max_chars) {
     m_max_chars = max_chars;
 }
 
+namespace {
+// The paragraph breaks QTextCursor::insertText makes of text: "\r\n" is one,
+// a lone "\r" or "\n" and the paragraph and frame marks are one each.
+bool breaks_at(const QString& text, int i) {
+    const QChar c = text.at(i);
+    if (c == '\r') return i + 1 == text.size() || text.at(i + 1) != '\n';
+    return c == '\n' || c == QChar::ParagraphSeparator || c == QChar(0xfdd0) || c == QChar(0xfdd1);
+}
+
+int paragraph_breaks(const QString& text) {
+    int breaks = 0;
+    for (int i = 0; i < text.size(); ++i)
+        if (breaks_at(text, i)) ++breaks;
+    return breaks;
+}
+}  // namespace
+
 void Terminal::append(const QString& text) {
+    flush_output();
+    _insert_output({text});
+}
+
+void Terminal::queue_output(const QString& text) {
+    if (text.isEmpty()) return;
+    m_queued.append(text);
+    m_queued_lines += text.count('\n');
+    m_queued_chars += text.size();
+    // What waits beyond the newest max_blocks lines or max_chars characters
+    // would be dropped right after its insert: it goes now, unlaid.
+    while (m_queued.size() > 1) {
+        const QString& oldest = m_queued.first();
+        const int lines = oldest.count('\n');
+        if (m_queued_lines - lines < m_max_blocks && m_queued_chars - oldest.size() < m_max_chars)
+            break;
+        m_queued_lines -= lines;
+        m_queued_chars -= oldest.size();
+        m_queued.removeFirst();
+    }
+    if (!m_flush_posted) {
+        m_flush_posted = true;
+        QMetaObject::invokeMethod(this, [this] { _insert_queued_slice(); }, Qt::QueuedConnection);
+    }
+}
+
+void Terminal::flush_output() {
+    if (m_queued.isEmpty()) return;
+    const QStringList pieces = m_queued;
+    m_queued.clear();
+    m_queued_lines = 0;
+    m_queued_chars = 0;
+    _insert_output(pieces);
+}
+
+void Terminal::clear() {
+    m_queued.clear();
+    m_queued_lines = 0;
+    m_queued_chars = 0;
+    QTextEdit::clear();
+}
+
+void Terminal::_insert_queued_slice() {
+    m_flush_posted = false;
+    // Laying out costs about the same for every line, so a turn of the event
+    // loop takes a bounded slice and the window stays responsive; the rest
+    // waits for the next turn.
+    constexpr int lines_per_turn = 2000;
+    constexpr int chars_per_turn = 128 * 1024;
+    QStringList slice;
+    int lines = 0;
+    int chars = 0;
+    while (!m_queued.isEmpty() && lines < lines_per_turn && chars < chars_per_turn) {
+        const QString piece = m_queued.takeFirst();
+        lines += piece.count('\n');
+        chars += piece.size();
+        slice.append(piece);
+    }
+    m_queued_lines -= lines;
+    m_queued_chars -= chars;
+    if (!slice.isEmpty()) _insert_output(slice);
+    if (!m_queued.isEmpty() && !m_flush_posted) {
+        m_flush_posted = true;
+        QMetaObject::invokeMethod(this, [this] { _insert_queued_slice(); }, Qt::QueuedConnection);
+    }
+}
+
+void Terminal::_insert_output(const QStringList& pieces) {
+    // Each piece has its tables rebuilt on its own, as it came.
+    QString output;
+    for (const QString& piece : pieces) {
+        const QString rebuilt = rebuild_table_output(piece);
+        // A "\r" ending one piece and a "\n" starting the next are two
+        // paragraph breaks, as two inserts would make them.
+        if (output.endsWith('\r') && rebuilt.startsWith('\n')) output[output.size() - 1] = '\n';
+        output += rebuilt;
+    }
     QTextCursor cursor(document());
     cursor.movePosition(QTextCursor::End);
     // Laying out a paragraph costs its whole length on every insert, so output
     // without line breaks (a binary file, a progress bar) would slow the view to
     // a halt: a paragraph that reaches max_line continues on a new one.
-    QString output = rebuild_table_output(text);
     int line_length = cursor.block().length() - 1;
     for (int i = 0; i < output.size(); ++i) {
         if (output.at(i) == '\n') {
@@ -76,39 +169,78 @@ void Terminal::append(const QString& text) {
             line_length = 0;
         }
     }
-    // One undo step per piece of output, so Ctrl+Z takes back the latest one.
+    // Room is made before the insert, so the insert stays on the undo stack.
+    _make_room_for(&output);
+    // One undo step per insert, so Ctrl+Z takes back the latest output.
+    cursor.movePosition(QTextCursor::End);
     cursor.beginEditBlock();
     cursor.insertText(output);
     cursor.endEditBlock();
-    if (document()->blockCount() > m_max_blocks || plain_text_length() > m_max_chars)
-        _trim_oldest_output();
-    cursor.movePosition(QTextCursor::End);
     setTextCursor(cursor);
     ensureCursorVisible();
 }
 
-void Terminal::_trim_oldest_output() {
+void Terminal::_make_room_for(QString* output) {
     // A document that only grows ends up taller than the text layout can
-    // handle and hangs the window: drop the oldest output, down to nine tenths
-    // of the limits, so this happens seldom.
+    // handle and hangs the window, so the oldest output goes once the limits
+    // would be passed. Every removal at the top costs a layout pass over all
+    // the paragraphs left, so it goes down to half the limits at once: the
+    // passes stay rare and short.
     const int blocks = document()->blockCount();
-    int drop = qMax(1, blocks - m_max_blocks + m_max_blocks / 10);
-    if (plain_text_length() > m_max_chars) {
-        const int target = plain_text_length() - m_max_chars + m_max_chars / 10;
-        drop = qMax(drop, document()->findBlock(qMin(target, plain_text_length())).blockNumber());
+    const int length = plain_text_length();
+    const int blocks_after = blocks + paragraph_breaks(*output);
+    const int length_after = length + output->size();
+    if (blocks_after <= m_max_blocks && length_after <= m_max_chars) return;
+    const int keep_blocks = qMax(1, m_max_blocks / 2);
+    const int keep_chars = qMax(1, m_max_chars / 2);
+
+    // Whole paragraphs from the top: enough for both limits. The last
+    // paragraph is the one the output continues, so it stays unless the
+    // output alone fills the limits.
+    int drop = qMax(0, blocks_after - keep_blocks);
+    const int excess_chars = length_after - keep_chars;
+    if (excess_chars > 0) {
+        const QTextBlock block = document()->findBlock(qMin(excess_chars, length));
+        drop = qMax(drop, block.blockNumber() + (block.position() < excess_chars ? 1 : 0));
     }
-    drop = qMin(drop, blocks - 1);
+    int end = length;
+    if (drop < blocks) {
+        if (drop == 0) return;
+        end = document()->findBlockByNumber(drop).position();
+    } else {
+        // The output alone passes the limits: all that is shown goes, and of the
+        // output only its newest lines that fit, from the start of a line.
+        int start = 0;
+        int earliest_break = -1;
+        int breaks = 0;
+        for (int i = output->size() - 1; i >= 0; --i) {
+            if (output->size() - i > keep_chars) {
+                start = earliest_break >= 0 ? earliest_break + 1 : i + 1;
+                break;
+            }
+            if (breaks_at(*output, i)) {
+                if (++breaks >= keep_blocks) {
+                    start = i + 1;
+                    break;
+                }
+                earliest_break = i;
+            }
+        }
+        output->remove(0, start);
+    }
     QTextCursor trim(document());
-    trim.movePosition(QTextCursor::Start);
-    trim.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, drop);
-    const int removed = trim.selectionEnd() - trim.selectionStart();
+    trim.setPosition(0);
+    trim.setPosition(end, QTextCursor::KeepAnchor);
+    // Without the undo history: the steps in it refer to positions that are gone.
     document()->setUndoRedoEnabled(false);
     trim.removeSelectedText();
     document()->setUndoRedoEnabled(true);
+    const int removed = end;
     m_last_block_cursor = qMax(0, m_last_block_cursor - removed);
 }
 
 void Terminal::append_output(const QString& text) {
+    flush_output();
     QTextCursor cursor(document());
     cursor.movePosition(QTextCursor::End);
     const QStringList pieces = text.split('\n');
@@ -138,6 +270,8 @@ void Terminal::apply_light_theme() { setStyleSheet(theme("white", "#333333", "wh
 void Terminal::apply_dark_theme() { setStyleSheet(theme("#1e1e1e", "#ffffff", "#ffffff")); }
 
 void Terminal::keyPressEvent(QKeyEvent* event) {
+    // Keys act on the view as the output has reached it.
+    flush_output();
     QTextCursor cursor = textCursor();
     if (cursor.position() < m_last_block_cursor) {
         cursor.movePosition(QTextCursor::End);
@@ -200,6 +334,7 @@ void Terminal::show_history_entry() {
 }
 
 void Terminal::insertFromMimeData(const QMimeData* source) {
+    flush_output();
     if (source && source->hasText()) textCursor().insertText(source->text());
 }
 
@@ -208,7 +343,7 @@ QMenu* Terminal::create_context_menu() {
     connect(menu->addAction(QStringLiteral("复制")), &QAction::triggered, this, &QTextEdit::copy);
     connect(menu->addAction(QStringLiteral("全选")), &QAction::triggered, this,
             &QTextEdit::selectAll);
-    connect(menu->addAction(QStringLiteral("清空")), &QAction::triggered, this, &QTextEdit::clear);
+    connect(menu->addAction(QStringLiteral("清空")), &QAction::triggered, this, &Terminal::clear);
     return menu;
 }
 

@@ -17,12 +17,22 @@ public:
 
     // Session output as plain text at the end: no paragraph, no prompt.
     void append(const QString& text);
+    // The same, for output that streams in: shown at the next turn of the
+    // event loop, where everything that came meanwhile goes in as one insert
+    // (one undo step). A flood goes in slices of a few thousand lines per
+    // turn, and of what waits only the newest lines the view would keep are
+    // kept. append(), append_output(), keys and paste take in what waits first.
+    void queue_output(const QString& text);
+    void flush_output();
+    // Empties the view and drops what waits (hides QTextEdit::clear).
+    void clear();
 
     // Bounds that keep the view responsive under endless output: no paragraph
-    // grows past max_line (a longer one continues on a new paragraph), and once
-    // the document holds more than max_blocks paragraphs or max_chars
-    // characters, the oldest output is dropped down to nine tenths of the
-    // limits (the undo history goes with it).
+    // grows past max_line (a longer one continues on a new paragraph), and
+    // before output would take the document past max_blocks paragraphs or
+    // max_chars characters, the oldest output is dropped down to half the
+    // limits (the undo history before that output goes with it; the output
+    // itself can still be taken back).
     void set_output_limits(int max_line, int max_blocks, int max_chars);
     // Output with colour handling, followed by a fresh prompt.
     void append_output(const QString& text);
@@ -50,12 +60,20 @@ private:
     void set_line_height(QTextCursor& cursor);
     void show_history_entry();
 
-    void _trim_oldest_output();
+    void _insert_output(const QStringList& pieces);
+    void _insert_queued_slice();
+    void _make_room_for(QString* output);
 
     int m_last_block_cursor = 0;
+    // The newest 50,000 to 100,000 lines stay: about 2 million pixels of
+    // height, far inside the 33 million the text layout can handle.
     int m_max_line = 2000;
-    int m_max_blocks = 200000;
+    int m_max_blocks = 100000;
     int m_max_chars = 8000000;
+    QStringList m_queued;
+    int m_queued_lines = 0;
+    int m_queued_chars = 0;
+    bool m_flush_posted = false;
     QStringList m_command_history;
     int m_history_index = 0;
 };

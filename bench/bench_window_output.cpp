@@ -1,0 +1,283 @@
+// The main window under session output, offscreen: the real SSHClient with a
+// temporary home, connected to an SSH server (bench/local_sshd.sh) the way the
+// server manager connects it. Prints one line of figures; asserts nothing.
+//
+//   bench_window_output --mode flood [--count N]   `seq 1 N` typed into the command box:
+//       display_s  = Return pressed -> the line "N" is in the terminal view
+//       max_gap_ms = the longest the event loop went without serving a 10 ms timer
+//                    while the output streamed (a responsive window stays near 10)
+//       rss_before_mb / rss_after_mb = VmRSS of the connected, idle window / after it all
+//   bench_window_output --mode idle [--seconds S]   a connected, idle session:
+//       cpu_pct = CPU time (user + sys) of the whole process over S seconds, in % of one core
+//   bench_window_output --mode local [--count N]    no server: the same `seq` lines, as a
+//       pty delivers them, fed in 1 KiB chunks through the window's output path (for profiling)
+//
+// Server options as in the other SSH benchmarks (KORVEL_SSHD_HOST, _PORT, _USER, _PASSWORD).
+#include <sys/resource.h>
+#include <time.h>
+
+#include <QAbstractEventDispatcher>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTimer>
+#include <QtTest>
+#include <cstdio>
+
+#include "app/custom_text_edit.h"
+#include "app/ssh_client.h"
+#include "bench_common.h"
+#include "common/console.h"
+#include "common/dialogs.h"
+#include "session/ssh_thread.h"
+#include "support/test_home.h"
+#include "support/test_window.h"
+#include "terminal/terminal.h"
+
+namespace {
+
+double rss_mb() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    }
+    return -1;
+}
+
+// Runs the event loop until done() holds or timeout_ms pass; false on time-out.
+template <typename Done>
+bool wait_for(Done done, int timeout_ms) {
+    QElapsedTimer timer;
+    timer.start();
+    QTimer wake;  // wakes the loop to look again and for the time-out
+    wake.start(20);
+    while (!done()) {
+        if (timer.elapsed() > timeout_ms) return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
+// Runs the event loop for ms with nothing of our own waking it.
+void idle_for(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Whether one of the last few paragraphs of the view is exactly line.
+bool view_has_line_near_end(const QTextDocument* document, const QString& line) {
+    QTextBlock block = document->lastBlock();
+    for (int i = 0; i < 4 && block.isValid(); ++i, block = block.previous()) {
+        QString text = block.text();
+        while (text.endsWith('\r')) text.chop(1);
+        if (text == line) return true;
+    }
+    return false;
+}
+
+// The largest interval between two firings of a 10 ms timer.
+class GapMeter {
+public:
+    GapMeter() {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(10);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { _tick(); });
+    }
+    void start() {
+        m_clock.start();
+        m_last_ns = 0;
+        m_last_cpu_ns = thread_cpu_ns();
+        m_timer.start();
+    }
+    void stop() {
+        m_timer.stop();
+        _tick();  // the stretch since the last firing counts too
+    }
+    double max_ms() const { return m_max_ns / 1e6; }
+    // The window thread's own CPU time during that longest gap: far below the
+    // gap, the thread was waiting for a core rather than working.
+    double max_gap_cpu_ms() const { return m_max_cpu_ns / 1e6; }
+
+private:
+    static qint64 thread_cpu_ns() {
+        timespec ts{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return ts.tv_sec * 1000000000LL + ts.tv_nsec;
+    }
+    void _tick() {
+        const qint64 now = m_clock.nsecsElapsed();
+        const qint64 cpu = thread_cpu_ns();
+        if (now - m_last_ns > m_max_ns) {
+            m_max_ns = now - m_last_ns;
+            m_max_cpu_ns = cpu - m_last_cpu_ns;
+        }
+        m_last_ns = now;
+        m_last_cpu_ns = cpu;
+    }
+
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last_ns = 0;
+    qint64 m_max_ns = 0;
+    qint64 m_last_cpu_ns = 0;
+    qint64 m_max_cpu_ns = 0;
+};
+
+// Connects the window and waits until the shell has printed its prompt and
+// gone quiet.
+bool connect_window(SSHClient& window, const ServerOptions& s, QString* error) {
+    window.connect_ssh(ServerRecord{QStringLiteral("bench"), s.host, s.user, s.port, s.password});
+    if (!wait_for([&] { return window.ssh_thread && window.ssh_thread->has_channel(); }, 20000)) {
+        *error = Dialogs::shown().isEmpty() ? QStringLiteral("no shell")
+                                            : Dialogs::shown().first().text;
+        return false;
+    }
+    QElapsedTimer quiet;
+    quiet.start();
+    int last_length = -1;
+    const bool settled = wait_for(
+        [&] {
+            const int length = window.terminal->document()->characterCount();
+            if (length != last_length) {
+                last_length = length;
+                quiet.restart();
+            }
+            return length > Terminal::prompt.size() + 2 && quiet.elapsed() > 500;
+        },
+        20000);
+    if (!settled) *error = QStringLiteral("the shell printed no prompt");
+    return settled;
+}
+
+// The output `seq 1 count` gives through a pty, in the worker's 1 KiB pieces.
+QStringList seq_chunks(qint64 count) {
+    QStringList chunks;
+    QString chunk;
+    for (qint64 n = 1; n <= count; ++n) {
+        chunk += QString::number(n) + QStringLiteral("\r\n");
+        if (chunk.size() >= 1024) {
+            chunks << chunk.left(1024);
+            chunk = chunk.mid(1024);
+        }
+    }
+    if (!chunk.isEmpty()) chunks << chunk;
+    return chunks;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    set_console_sink([](const QString&) {});
+    Dialogs::set_test_mode(true);
+
+    QCommandLineParser parser;
+    parser.addHelpOption();
+    add_server_options(&parser);
+    const QCommandLineOption mode_opt("mode", "flood, idle or local", "mode", "flood");
+    const QCommandLineOption count_opt("count", "N in seq 1 N", "n", "2000000");
+    const QCommandLineOption seconds_opt("seconds", "idle time measured", "s", "30");
+    const QCommandLineOption timeout_opt("timeout", "seconds before giving up", "s", "300");
+    parser.addOptions({mode_opt, count_opt, seconds_opt, timeout_opt});
+    parser.process(app);
+    const ServerOptions s = read_server_options(parser);
+    const QString mode = parser.value(mode_opt);
+    const qint64 count = parser.value(count_opt).toLongLong();
+    const int timeout_ms = parser.value(timeout_opt).toInt() * 1000;
+
+    TestHome home;
+    write_test_config(home);  // the catalogue points where nothing listens
+    SSHClient window(home.paths());
+    window.show();
+    QCoreApplication::processEvents();
+
+    if (mode == QLatin1String("local")) {
+        const QStringList chunks = seq_chunks(count);
+        const QString last = QString::number(count);
+        GapMeter gaps;
+        QElapsedTimer timer;
+        const double cpu_before = cpu_seconds(RUSAGE_SELF);
+        timer.start();
+        gaps.start();
+        // Queued one by one as the worker's signal delivers them, 32 KiB per
+        // turn of the event loop.
+        int next = 0;
+        QTimer feeder;
+        QObject::connect(&feeder, &QTimer::timeout, [&] {
+            for (int i = 0; i < 32 && next < chunks.size(); ++i, ++next) {
+                const QString chunk = chunks.at(next);
+                QMetaObject::invokeMethod(
+                    &window, [&window, chunk] { window.handle_terminal_output(chunk); },
+                    Qt::QueuedConnection);
+            }
+            if (next == chunks.size()) feeder.stop();
+        });
+        feeder.start(0);
+        const bool done = wait_for(
+            [&] { return view_has_line_near_end(window.terminal->document(), last); }, timeout_ms);
+        const double elapsed = timer.nsecsElapsed() / 1e9;
+        gaps.stop();
+        std::printf("mode=local count=%lld display_s=%.3f max_gap_ms=%.1f gap_cpu_ms=%.1f cpu_s=%.3f "
+                    "rss_mb=%.1f blocks=%d complete=%s\n",
+                    static_cast<long long>(count), elapsed, gaps.max_ms(),
+                    gaps.max_gap_cpu_ms(), cpu_seconds(RUSAGE_SELF) - cpu_before, rss_mb(),
+                    window.terminal->document()->blockCount(), done ? "yes" : "no");
+        return done ? 0 : 1;
+    }
+
+    if (s.user.isEmpty() || s.password.isEmpty() || s.port <= 0) {
+        std::fprintf(stderr, "need --user, a password and a port (see --help)\n");
+        return 2;
+    }
+    QString error;
+    if (!connect_window(window, s, &error)) {
+        std::fprintf(stderr, "connect: %s\n", qPrintable(error));
+        return 1;
+    }
+
+    if (mode == QLatin1String("idle")) {
+        const int seconds = parser.value(seconds_opt).toInt();
+        const double cpu_before = cpu_seconds(RUSAGE_SELF);
+        QElapsedTimer timer;
+        timer.start();
+        idle_for(seconds * 1000);
+        const double cpu = cpu_seconds(RUSAGE_SELF) - cpu_before;
+        const double wall = timer.nsecsElapsed() / 1e9;
+        std::printf("mode=idle seconds=%.1f cpu_s=%.4f cpu_pct=%.3f rss_mb=%.1f\n", wall, cpu,
+                    100.0 * cpu / wall, rss_mb());
+        return 0;
+    }
+
+    const double rss_before = rss_mb();
+    const QString last = QString::number(count);
+    QTextDocument* document = window.terminal->document();
+    QElapsedTimer timer;
+    qint64 done_ns = -1;
+    QObject::connect(document, &QTextDocument::contentsChanged, [&] {
+        if (done_ns < 0 && view_has_line_near_end(document, last)) done_ns = timer.nsecsElapsed();
+    });
+    GapMeter gaps;
+    const double cpu_before = cpu_seconds(RUSAGE_SELF);
+    window.command_input->setPlainText(QStringLiteral("seq 1 %1").arg(count));
+    timer.start();
+    gaps.start();
+    QTest::keyClick(window.command_input, Qt::Key_Return);
+    const bool done = wait_for([&] { return done_ns >= 0; }, timeout_ms);
+    gaps.stop();
+    const double cpu = cpu_seconds(RUSAGE_SELF) - cpu_before;
+    // Let the view settle (a last paint) before reading the memory.
+    idle_for(300);
+    std::printf("mode=flood count=%lld display_s=%.3f max_gap_ms=%.1f gap_cpu_ms=%.1f "
+                "cpu_s=%.3f rss_before_mb=%.1f rss_after_mb=%.1f blocks=%d complete=%s\n",
+                static_cast<long long>(count), done ? done_ns / 1e9 : -1.0, gaps.max_ms(),
+                gaps.max_gap_cpu_ms(), cpu,
+                rss_before, rss_mb(), document->blockCount(), done ? "yes" : "no");
+    window.disconnect_server();
+    return done ? 0 : 1;
+}
