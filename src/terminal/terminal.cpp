@@ -66,16 +66,8 @@ void Terminal::append(const QString& text) {
     // Laying out a paragraph costs its whole length on every insert, so output
     // without line breaks (a binary file, a progress bar) would slow the view to
     // a halt: a paragraph that reaches max_line continues on a new one.
-    QString output = rebuild_table_output(text);
-    int line_length = cursor.block().length() - 1;
-    for (int i = 0; i < output.size(); ++i) {
-        if (output.at(i) == '\n') {
-            line_length = 0;
-        } else if (++line_length > m_max_line) {
-            output.insert(i, '\n');
-            line_length = 0;
-        }
-    }
+    const QString output =
+        break_long_lines(rebuild_table_output(text), cursor.block().length() - 1, m_max_line);
     // One undo step per piece of output, so Ctrl+Z takes back the latest one.
     cursor.beginEditBlock();
     cursor.insertText(output);
