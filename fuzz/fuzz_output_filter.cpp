@@ -23,6 +23,7 @@ struct Fixture {
     std::unique_ptr<OutputFilter> steps_only;
     std::unique_ptr<Database> db;
     QRegularExpression catalogue_url;
+    QRegularExpression tail_path;
 
     Fixture() {
         fuzz::silence_console();
@@ -36,6 +37,9 @@ struct Fixture {
         catalogue_url = QRegularExpression(
             "https?://[^\\s]*" + QRegularExpression::escape(config.catalogue_domain()) + "[^\\s]*",
             QRegularExpression::UseUnicodePropertiesOption);
+        tail_path =
+            QRegularExpression(QRegularExpression::escape(config.segment_tail()) + "/[^\\s]",
+                               QRegularExpression::UseUnicodePropertiesOption);
     }
 
     // The store holds exactly these commands.
@@ -72,19 +76,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(fuzz::is_valid_utf16(masked));
         // Masks are shorter than what they replace.
         FUZZ_CHECK(masked.size() <= chunk.size());
-        // No address of the catalogue survives, so masking the output again
-        // leaves every one of those masks as it is.
+        // The address steps without a word boundary leave nothing a second
+        // pass would mask: no catalogue URL, no path under the segment tail.
         FUZZ_CHECK(!masked.contains(f.catalogue_url));
+        FUZZ_CHECK(!masked.contains(f.tail_path));
     }
     // Without a stored command only the address steps apply.
     if (!stored) FUZZ_CHECK(masked == asked);
 
-    // Masking masked output again changes nothing more, unless the first pass
-    // left text that a second pass can still mask: the catalogue domain or the
-    // segment tail (a mask makes a new word boundary next to them).
-    if (valid && !masked.contains(f.config.catalogue_domain()) &&
-        !masked.contains(f.config.segment_tail())) {
+    // So masking masked output again changes nothing more, unless the first
+    // pass left the catalogue domain: the word-boundary steps ("api2.<domain>",
+    // "<host>.<domain>") can match anew where a later mask made a boundary
+    // ("<domain>cmds/x" becomes "<domain>***", then "******"). The download
+    // masking of a stored command is idempotent as well.
+    if (valid && !masked.contains(f.config.catalogue_domain())) {
         const QString asked_again = f.steps_only->_replace_sensitive_url(masked);
+        FUZZ_CHECK(asked_again == masked);
         f.store(stored && !asked_again.isEmpty() ? QStringList{asked_again} : QStringList{});
         FUZZ_CHECK(f.filter->_replace_sensitive_url(masked) == masked);
     }
