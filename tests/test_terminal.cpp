@@ -15,6 +15,10 @@ private slots:
     void colour_conversion();
     void rebuild_table_output_data();
     void rebuild_table_output();
+    void break_long_lines_data();
+    void break_long_lines();
+    void break_long_lines_keeps_pairs_data();
+    void break_long_lines_keeps_pairs();
 
     void fresh_view_shows_prompt_and_ignores_backspace();
     void return_records_history_and_adds_prompt();
@@ -36,6 +40,7 @@ private slots:
     void output_larger_than_the_limits();
     void queued_output_goes_in_at_the_next_turn();
     void queued_output_before_keys_clear_and_append();
+    void long_line_keeps_emoji_whole();
 
 private:
     static QString text(const Terminal& t) { return t.toPlainText(); }
@@ -97,6 +102,71 @@ void TerminalTest::rebuild_table_output() {
     QFETCH(QString, input);
     QFETCH(QString, output);
     QCOMPARE(::rebuild_table_output(input), output);
+}
+
+void TerminalTest::break_long_lines_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("line_length");
+    QTest::addColumn<int>("max_line");
+    QTest::addColumn<QString>("output");
+    QTest::newRow("plain text continues at the limit") << "abcdef" << 0 << 4 << "abcd\nef";
+    QTest::newRow("the view's last line counts") << "abc" << 3 << 4 << "a\nbc";
+    QTest::newRow("line breaks restart the count") << "abc\nabcde" << 0 << 4 << "abc\nabcd\ne";
+    QTest::newRow("a pair at the limit moves whole")
+        << QString::fromUtf8("ab\xF0\x9F\x98\x80" "c") << 0 << 3
+        << QString::fromUtf8("ab\n\xF0\x9F\x98\x80" "c");
+    QTest::newRow("a pair alone on a one-unit line stays whole")
+        << QString::fromUtf8("\xF0\x9F\x98\x80\xF0\x9F\x98\x80x") << 0 << 1
+        << QString::fromUtf8("\xF0\x9F\x98\x80\n\xF0\x9F\x98\x80\nx");
+}
+
+void TerminalTest::break_long_lines() {
+    QFETCH(QString, text);
+    QFETCH(int, line_length);
+    QFETCH(int, max_line);
+    QFETCH(QString, output);
+    QCOMPARE(::break_long_lines(text, line_length, max_line), output);
+}
+
+// Inputs the line-rebuilding fuzzer found splitting surrogate pairs.
+void TerminalTest::break_long_lines_keeps_pairs_data() {
+    QTest::addColumn<QByteArray>("utf8");
+    QTest::addColumn<int>("line_length");
+    QTest::addColumn<int>("max_line");
+    QTest::newRow("fuzz: emoji and CJK extension B on long lines")
+        << QByteArray("\xe8\xa1\x8c\xf0\x9f\x98\x80\xe8\xa1\x8c\xf0\x9f\x98\x80\xe8\xa1\x8c\xf0\x9f"
+                      "\x98\x80\xe8\xa1\x8c\xf0\x9f\x98\x80\x0a\xf0\xa0\x80\x80\xf0\xa0\x80\x80\xf0"
+                      "\xa0\x80\x80\xf0\xa0\x80\x80")
+        << 3 << 8;
+    QTest::newRow("fuzz: pairs on one-unit lines")
+        << QByteArray("\x00\x00\x00\x00\x00\x00\x00\x00\xe8\xa1\x8c\xf0\x9f\x98\x80\xe8\xa1\x8c"
+                      "\xf0\x9f\x98\x80" "9s\x02\x00\x07\x00\x00\x00\x00\x00\x00\x00\x00\xe8\xa1"
+                      "\x8c\xf0\x9f\x98\x80\xe8\xa1\x8c\xf0\x9f\x98\x80" "9s\x02\x00\xdb``\x00\x00\xf0"
+                      "\xa0\x80\x80\xf0\xa0\x80\x80\xf0\xa0\x80\x80\xf0\xa0\x80\x80",
+                      74)
+        << 7 << 1;
+}
+
+void TerminalTest::break_long_lines_keeps_pairs() {
+    QFETCH(QByteArray, utf8);
+    QFETCH(int, line_length);
+    QFETCH(int, max_line);
+    const QString text = QString::fromUtf8(utf8.constData(), utf8.size());
+    const QString output = ::break_long_lines(text, line_length, max_line);
+    for (int i = 0; i < output.size(); ++i) {
+        if (output.at(i).isHighSurrogate()) {
+            QVERIFY2(i + 1 < output.size() && output.at(i + 1).isLowSurrogate(), qPrintable(QString::number(i)));
+            ++i;
+        } else {
+            QVERIFY2(!output.at(i).isLowSurrogate(), qPrintable(QString::number(i)));
+        }
+    }
+    QString unbroken = output;
+    QString original = text;
+    QCOMPARE(unbroken.remove('\n'), original.remove('\n'));
+    const QStringList lines = output.split('\n');
+    for (int i = 0; i < lines.size(); ++i)
+        QVERIFY(lines.at(i).isEmpty() || (i == 0 ? line_length : 0) + lines.at(i).size() <= qMax(max_line, 2));
 }
 
 void TerminalTest::fresh_view_shows_prompt_and_ignores_backspace() {
@@ -412,6 +482,13 @@ void TerminalTest::queued_output_before_keys_clear_and_append() {
     menu->actions().at(2)->trigger();
     QCoreApplication::processEvents();
     QCOMPARE(text(t), QString());
+}
+
+void TerminalTest::long_line_keeps_emoji_whole() {
+    Terminal t;
+    t.set_output_limits(3, 1000, 100000);
+    t.append(QString::fromUtf8("ab\xF0\x9F\x98\x80" "c"));
+    QCOMPARE(text(t), Terminal::prompt + QString::fromUtf8("\nab\n\xF0\x9F\x98\x80" "c"));
 }
 
 QTEST_MAIN(TerminalTest)

@@ -89,3 +89,23 @@ QString rebuild_table_output(const QString& text) {
     }
     return lines.join('\n');
 }
+
+QString break_long_lines(const QString& text, int line_length, int max_line) {
+    QString output = text;
+    for (int i = 0; i < output.size(); ++i) {
+        if (output.at(i) == '\n') {
+            line_length = 0;
+        } else if (++line_length > max_line) {
+            // Never between the two halves of a surrogate pair (an emoji, a rare
+            // CJK character): the pair moves to the new line whole, or stays
+            // whole where it is all the line holds.
+            const bool inside_pair =
+                i > 0 && output.at(i).isLowSurrogate() && output.at(i - 1).isHighSurrogate();
+            if (inside_pair && line_length <= 2) continue;
+            if (inside_pair) --i;
+            output.insert(i, '\n');
+            line_length = 0;
+        }
+    }
+    return output;
+}

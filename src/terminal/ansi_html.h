@@ -12,4 +12,9 @@ QString ansi_line_to_html(const QString& line);
 // listing: its long lines with "|" or "=" are split at every "|", one field a line.
 QString rebuild_table_output(const QString& text);
 
+// Output as the view inserts it: no line grows past max_line characters (a
+// longer one continues on a new line). line_length is the length the view's
+// last line already has.
+QString break_long_lines(const QString& text, int line_length, int max_line);
+
 QString html_escape(const QString& text);

@@ -160,15 +160,7 @@ void Terminal::_insert_output(const QStringList& pieces) {
     // Laying out a paragraph costs its whole length on every insert, so output
     // without line breaks (a binary file, a progress bar) would slow the view to
     // a halt: a paragraph that reaches max_line continues on a new one.
-    int line_length = cursor.block().length() - 1;
-    for (int i = 0; i < output.size(); ++i) {
-        if (output.at(i) == '\n') {
-            line_length = 0;
-        } else if (++line_length > m_max_line) {
-            output.insert(i, '\n');
-            line_length = 0;
-        }
-    }
+    output = break_long_lines(output, cursor.block().length() - 1, m_max_line);
     // Room is made before the insert, so the insert stays on the undo stack.
     _make_room_for(&output);
     // One undo step per insert, so Ctrl+Z takes back the latest output.
