@@ -125,8 +125,8 @@ void Terminal::_insert_queued_slice() {
     // Laying out costs about the same for every line, so a turn of the event
     // loop takes a bounded slice and the window stays responsive; the rest
     // waits for the next turn.
-    constexpr int lines_per_turn = 2000;
-    constexpr int chars_per_turn = 128 * 1024;
+    constexpr int lines_per_turn = 1000;
+    constexpr int chars_per_turn = 64 * 1024;
     QStringList slice;
     int lines = 0;
     int chars = 0;
