@@ -17,14 +17,7 @@ runs=${RUNS:-3}
 out=docs/benchmark-results.md
 load_start=$(cut -d' ' -f1-3 /proc/loadavg)
 
-missing=()
-for p in xterm sshpass xvfb xauth curl; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-    echo "installing ${missing[*]}" >&2
-    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >&2
-fi
+scripts/install_missing.sh xterm sshpass xvfb xauth curl >&2
 
 if [[ ! -f $build_dir/CMakeCache.txt ]]; then
     cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

@@ -13,21 +13,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
-SUDO=""
-[[ $(id -u) -ne 0 ]] && SUDO="sudo"
-
-install_missing() {
-    local missing=()
-    for p in "$@"; do
-        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" ||
-            missing+=("$p")
-    done
-    if ((${#missing[@]})); then
-        $SUDO apt-get update
-        DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y "${missing[@]}"
-    fi
-}
-
 run_asan() {
     BUILD_DIR=build-asan BUILD_TYPE=RelWithDebInfo CMAKE_ARGS="-DKORVEL_ASAN=ON" scripts/setup.sh --tests
     # Full stacks for allocations, so a suppressed leak is matched on its whole stack.
@@ -41,7 +26,7 @@ run_asan() {
 build_libssh_tsan() {
     local dir="$root/build-tsan/libssh"
     [[ -f "$dir/build/lib/libssh.so.4" ]] && return
-    install_missing dpkg-dev libssl-dev zlib1g-dev
+    scripts/install_missing.sh dpkg-dev libssl-dev zlib1g-dev
     local version
     version=$(dpkg-query -W -f='${Version}' libssh-4)
     rm -rf "$dir"

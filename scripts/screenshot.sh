@@ -7,13 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 out="$(realpath -m "${1:-docs/screenshot.png}")"
 build="$(realpath "${BUILD_DIR:-build}")"
-missing=()
-for p in xvfb xauth imagemagick openssl; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-    apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"
-fi
+scripts/install_missing.sh xvfb xauth imagemagick openssl
 
 work=$(mktemp -d)
 server_pid=""
