@@ -19,7 +19,7 @@ public:
     void append(const QString& text);
     // The same, for output that streams in: shown at the next turn of the
     // event loop, where everything that came meanwhile goes in as one insert
-    // (one undo step). A flood goes in slices of a few thousand lines per
+    // (one undo step). A flood goes in slices of a thousand lines per
     // turn, and of what waits only the newest lines the view would keep are
     // kept. append(), append_output(), keys and paste take in what waits first.
     void queue_output(const QString& text);
