@@ -2,8 +2,10 @@
 // table, read the table back and compare it with what the JSON held.
 
 #include <QHash>
+#include <cstdlib>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "app/startup.h"
 #include "common/app_paths.h"
@@ -48,8 +50,20 @@ QString text_of(const json& value) {
     return QString::fromUtf8(s.data(), static_cast<int>(s.size()));
 }
 
+// A number as SQLite reads a real literal: overflow gives infinity, underflow
+// zero (std::strtod does the same); nullopt for anything else.
+std::optional<double> real_literal(const QString& text) {
+    const std::string s = text.trimmed().toStdString();
+    if (s.empty()) return std::nullopt;
+    char* end = nullptr;
+    const double value = std::strtod(s.c_str(), &end);
+    if (end != s.c_str() + s.size()) return std::nullopt;
+    return value;
+}
+
 // A port read back equals the one imported: a whole number as it was, text
-// as it was or (the column has integer affinity) as the number it spells.
+// as it was or (the column has integer affinity) as the number it spells,
+// an overflowing one included.
 bool same_port(const json& imported, const ordered_json& read) {
     if (imported.is_number_integer()) {
         return read.is_number_integer() && read.get<qint64>() == imported.get<qint64>();
@@ -57,18 +71,16 @@ bool same_port(const json& imported, const ordered_json& read) {
     const QString text = text_of(imported);
     if (read.is_string()) {
         const std::string& s = read.get_ref<const std::string&>();
-        if (QString::fromUtf8(s.data(), static_cast<int>(s.size())) == text) return true;
+        const QString out_text = QString::fromUtf8(s.data(), static_cast<int>(s.size()));
+        if (out_text == text) return true;
         // A real number comes back as its own decimal text.
-        bool ok_in = false, ok_out = false;
-        const double in = text.trimmed().toDouble(&ok_in);
-        const double out =
-            QString::fromUtf8(s.data(), static_cast<int>(s.size())).toDouble(&ok_out);
-        return ok_in && ok_out && (in == out || qAbs(in - out) <= 1e-9 * qAbs(in));
+        const std::optional<double> in = real_literal(text);
+        const std::optional<double> out = real_literal(out_text);
+        return in && out && (*in == *out || qAbs(*in - *out) <= 1e-9 * qAbs(*in));
     }
     if (read.is_number_integer()) {
-        bool ok = false;
-        const double in = text.trimmed().toDouble(&ok);
-        return ok && in == static_cast<double>(read.get<qint64>());
+        const std::optional<double> in = real_literal(text);
+        return in && *in == static_cast<double>(read.get<qint64>());
     }
     return false;
 }

@@ -227,6 +227,13 @@ void TestBackup::import_merges_data() {
         << QByteArray(
                R"([{"name": "y", "ip": "h", "username": "u", "port": "ssh", "password": "p"}])")
         << QStringList{a, bb, "y|h|u|ssh|text|p"} << QStringList() << "数据已成功导入！";
+    // Text that spells a number too large for a double is stored as SQLite reads
+    // it (infinity), the rest of the element as it was.
+    QTest::newRow("port_overflowing_number_stored_as_real")
+        << QByteArray(R"([{"name": "y", "ip": "h", "username": "u", "port": ")" +
+                      QByteArray(70, '6') + "1e400" + QByteArray(40, '6') +
+                      R"(", "password": "p"}])")
+        << QStringList{a, bb, "y|h|u|inf|real|p"} << QStringList() << "数据已成功导入！";
     QTest::newRow("crlf_and_empty_list")
         << QByteArray("[\r\n]") << QStringList{a, bb} << QStringList() << "数据已成功导入！";
 }
