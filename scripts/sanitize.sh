@@ -22,7 +22,8 @@ run_asan() {
     (cd build-asan && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j2 --timeout 900)
 }
 
-# Debian's libssh, the same version as the installed one, built with ThreadSanitizer.
+# Debian's libssh source package (the installed version when the mirror still has
+# it), built with ThreadSanitizer.
 build_libssh_tsan() {
     local dir="$root/build-tsan/libssh"
     [[ -f "$dir/build/lib/libssh.so.4" ]] && return

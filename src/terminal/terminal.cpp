@@ -227,8 +227,7 @@ void Terminal::_make_room_for(QString* output) {
     document()->setUndoRedoEnabled(false);
     trim.removeSelectedText();
     document()->setUndoRedoEnabled(true);
-    const int removed = end;
-    m_last_block_cursor = qMax(0, m_last_block_cursor - removed);
+    m_last_block_cursor = qMax(0, m_last_block_cursor - end);
 }
 
 void Terminal::append_output(const QString& text) {
