@@ -4,6 +4,7 @@
 #include <QFileInfo>
 
 #include "common/dialogs.h"
+#include "common/progress_dialog.h"
 #include "session/sftp_transfer.h"
 #include "session/ssh_thread.h"
 
@@ -11,6 +12,22 @@ namespace {
 
 std::shared_ptr<SshSession> _session_of(SSHThread* worker) {
     return worker != nullptr ? worker->ssh() : nullptr;
+}
+
+// SFTP needs a logged-in connection; asking earlier would only wait for the
+// login (or fail with a library's misleading words), so it fails at once.
+std::shared_ptr<SftpSession> _open_sftp(const std::shared_ptr<SshSession>& session,
+                                        QString* error) {
+    if (!session->logged_in()) {
+        *error = QStringLiteral("尚未登录到服务器，请等待连接完成后再试");
+        return nullptr;
+    }
+    return SftpSession::open(session, error);
+}
+
+void _show_cancelled(QWidget* parent, int files) {
+    Dialogs::information(parent, QStringLiteral("提示"),
+                         QStringLiteral("已取消，已完成 %1 个文件").arg(files));
 }
 
 }  // namespace
@@ -37,7 +54,13 @@ void FileTransferController::upload_file() {
 
     QString remote_path;
     QString error;
-    if (!_upload(local_path, &remote_path, &error)) {
+    TransferProgress progress;
+    const bool ok = _upload(local_path, &remote_path, &progress, &error);
+    if (progress.stopped()) {
+        _show_cancelled(m_parent, progress.files.load());
+        return;
+    }
+    if (!ok) {
         Dialogs::critical(m_parent, QStringLiteral("错误"),
                           QStringLiteral("上传文件时发生错误：%1").arg(error));
         return;
@@ -47,7 +70,7 @@ void FileTransferController::upload_file() {
 }
 
 bool FileTransferController::_upload(const QString& local_path, QString* remote_path,
-                                     QString* error) {
+                                     TransferProgress* progress, QString* error) {
     // The session may have ended while the file dialog was open.
     const std::shared_ptr<SshSession> session = _session_of(m_current_worker());
     if (!session) {
@@ -56,10 +79,17 @@ bool FileTransferController::_upload(const QString& local_path, QString* remote_
     }
     *remote_path =
         QStringLiteral("%1/%2").arg(QLatin1String(kUploadDir), QFileInfo(local_path).fileName());
-    const std::shared_ptr<SftpSession> sftp = SftpSession::open(session, error);
-    if (!sftp) return false;
-    const bool ok = SftpTransfer(sftp).upload(local_path, *remote_path, error);
-    sftp->close();
+    if (!session->logged_in()) {
+        _open_sftp(session, error);  // fails at once with the reason
+        return false;
+    }
+    bool ok = false;
+    ProgressDialog::run(m_parent, QStringLiteral("上传文件"), progress, [&] {
+        const std::shared_ptr<SftpSession> sftp = _open_sftp(session, error);
+        if (!sftp) return;
+        ok = SftpTransfer(sftp, progress).upload(local_path, *remote_path, error);
+        sftp->close();
+    });
     return ok;
 }
 
@@ -69,8 +99,16 @@ void FileTransferController::download_ip_file() {
         Dialogs::warning(m_parent, QStringLiteral("警告"), QStringLiteral("请先连接到服务器"));
         return;
     }
+    // The SFTP session, the listing and the copies wait on the server: all of
+    // it runs on a transfer thread, the window showing progress meanwhile.
     QString error;
-    const std::shared_ptr<SftpSession> sftp = SftpSession::open(session, &error);
+    TransferProgress progress;
+    std::shared_ptr<SftpSession> sftp = _open_sftp_with_progress(session, &progress, &error);
+    if (progress.stopped() || (sftp && progress.cancel_requested())) {
+        _close_with_progress(std::move(sftp));
+        _show_cancelled(m_parent, 0);
+        return;
+    }
     if (!sftp) {
         Dialogs::critical(m_parent, QStringLiteral("错误"),
                           QStringLiteral("下载时发生错误：%1").arg(error));
@@ -79,7 +117,7 @@ void FileTransferController::download_ip_file() {
     const QString chosen =
         Dialogs::existing_directory(m_parent, QStringLiteral("选择保存目录"), start_folder());
     if (chosen.isEmpty()) {
-        sftp->close();
+        _close_with_progress(std::move(sftp));
         return;
     }
 
@@ -90,16 +128,21 @@ void FileTransferController::download_ip_file() {
         if (base.is_open()) target = base.subdir("ip", &error);
     }
     if (!target.is_open()) {
-        sftp->close();
+        _close_with_progress(std::move(sftp));
         Dialogs::warning(m_parent, QStringLiteral("错误"),
                          QStringLiteral("访问目录失败：%1").arg(error));
         return;
     }
-    const SftpTransfer::TreeResult result =
-        SftpTransfer(sftp).download_tree(QLatin1String(kDownloadDir), target);
-    sftp->close();
+    SftpTransfer::TreeResult result;
+    ProgressDialog::run(m_parent, QStringLiteral("下载文件"), &progress, [&] {
+        result = SftpTransfer(sftp, &progress).download_tree(QLatin1String(kDownloadDir), target);
+        sftp->close();
+    });
+    sftp.reset();
 
-    if (result.missing) {
+    if (progress.stopped()) {
+        _show_cancelled(m_parent, result.files);
+    } else if (result.missing) {
         Dialogs::warning(m_parent, QStringLiteral("错误"),
                          QStringLiteral("服务器上不存在 /root/ip 目录"));
     } else if (result.files > 0) {
@@ -110,4 +153,23 @@ void FileTransferController::download_ip_file() {
         Dialogs::warning(m_parent, QStringLiteral("提示"),
                          QStringLiteral("/root/ip目录为空或下载失败"));
     }
+}
+
+std::shared_ptr<SftpSession> FileTransferController::_open_sftp_with_progress(
+    const std::shared_ptr<SshSession>& session, TransferProgress* progress, QString* error) {
+    if (!session->logged_in()) return _open_sftp(session, error);
+    std::shared_ptr<SftpSession> sftp;
+    ProgressDialog::run(m_parent, QStringLiteral("下载文件"), progress,
+                        [&] { sftp = _open_sftp(session, error); });
+    return sftp;
+}
+
+void FileTransferController::_close_with_progress(std::shared_ptr<SftpSession> sftp) {
+    if (!sftp) return;
+    // Closing says so to the server: not on the window thread either.
+    TransferProgress progress;
+    ProgressDialog::run(m_parent, QStringLiteral("下载文件"), &progress, [&] {
+        sftp->close();
+        sftp.reset();
+    });
 }

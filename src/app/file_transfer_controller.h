@@ -2,16 +2,23 @@
 
 #include <QString>
 #include <functional>
+#include <memory>
 
 #include "common/app_paths.h"
+#include "common/transfer_progress.h"
+
+class SftpSession;
+class SshSession;
 
 class QWidget;
 class SSHThread;
 
 // The main window's two file actions over SFTP on the current session: upload
 // one local file into the server's /root, download the server's /root/ip tree
-// into a local folder. Both run on the GUI thread and block it while they work;
-// the session worker keeps reading the shell meanwhile.
+// into a local folder. The window stays blocked for input while they work, but
+// every wait on the server happens on a transfer thread behind a progress
+// dialog (which can cancel), so the window keeps repainting and the session's
+// output keeps arriving.
 class FileTransferController {
 public:
     static constexpr const char* kUploadDir = "/root";
@@ -29,7 +36,12 @@ public:
     QString start_folder() const;
 
 private:
-    bool _upload(const QString& local_path, QString* remote_path, QString* error);
+    bool _upload(const QString& local_path, QString* remote_path, TransferProgress* progress,
+                 QString* error);
+    std::shared_ptr<SftpSession> _open_sftp_with_progress(const std::shared_ptr<SshSession>& session,
+                                                          TransferProgress* progress,
+                                                          QString* error);
+    void _close_with_progress(std::shared_ptr<SftpSession> sftp);
 
     QWidget* m_parent;
     AppPaths m_paths;

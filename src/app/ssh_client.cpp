@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QColor>
 #include <QDialog>
+#include <QEventLoop>
 #include <QDir>
 #include <QFileInfo>
 #include <QFrame>
@@ -12,11 +14,17 @@
 #include <QKeyEvent>
 #include <QListWidget>
 #include <QPushButton>
+#include <QPixmap>
 #include <QScreen>
+#include <QSplashScreen>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <atomic>
+#include <exception>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "app/clickable_label.h"
 #include "app/custom_text_edit.h"
@@ -384,9 +392,43 @@ std::optional<QStringList> SSHClient::get_encrypted_config() const {
     return CatalogueClient(m_config).get_encrypted_config();
 }
 
+QStringList SSHClient::_fetch_catalogue() const {
+    // The window stays hidden until the catalogue has arrived or failed; a
+    // small splash says meanwhile what the program is waiting for. The fetch
+    // runs on a thread of its own so that the splash keeps painting.
+    QPixmap canvas(420, 110);
+    canvas.fill(QColor(0xf5, 0xf5, 0xf5));
+    QSplashScreen splash(canvas);
+    splash.setObjectName(QStringLiteral("startup_splash"));
+    const QString host = QUrl(m_config.catalogue_url).host();
+    splash.showMessage(QStringLiteral("KorvelSSH 正在启动\n正在获取命令目录：%1")
+                           .arg(host.isEmpty() ? m_config.catalogue_url : host),
+                       Qt::AlignCenter, QColor(0x33, 0x33, 0x33));
+    if (!isVisible()) splash.show();
+
+    QStringList lines;
+    std::exception_ptr failure;
+    std::atomic<bool> done{false};
+    QEventLoop loop;
+    std::thread fetch([&] {
+        try {
+            lines = CatalogueClient(m_config).fetch_lines();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        done.store(true);
+        QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
+    });
+    while (!done.load()) loop.exec(QEventLoop::ExcludeUserInputEvents);
+    fetch.join();
+    splash.close();
+    if (failure) std::rethrow_exception(failure);
+    return lines;
+}
+
 void SSHClient::load_commands() {
     try {
-        const QStringList lines = CatalogueClient(m_config).fetch_lines();
+        const QStringList lines = _fetch_catalogue();
         if (lines.isEmpty()) return;
         for (const CatalogueSection& section : parse_catalogue(lines)) {
             commands.insert(section.name, section.commands);
@@ -531,11 +573,29 @@ void SSHClient::disconnect_server() {
 }
 
 bool SSHClient::_stop_worker(unsigned long wait_ms) {
-    ssh_thread->stop();
-    if (ssh_thread->wait(wait_ms)) return true;
+    QPointer<SSHThread> stopping = ssh_thread;
+    stopping->stop();
+    // The wait keeps the event loop turning (input waits meanwhile): the
+    // worker needs a few milliseconds, and the window never freezes for them.
+    if (!stopping->isFinished()) {
+        QEventLoop loop;
+        QTimer limit;
+        limit.setSingleShot(true);
+        connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+        connect(stopping, &QThread::finished, &loop, &QEventLoop::quit);
+        limit.start(static_cast<int>(wait_ms));
+        if (!stopping->isFinished()) loop.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+    if (!stopping || stopping->wait(0)) return true;
     // Last resort: stop() shuts the socket down, so a worker rarely gets here.
-    ssh_thread->terminate();
-    ssh_thread->wait(1000);
+    // A terminated thread may have died holding a lock its object (or the
+    // session it shares) would take again when destroyed: the object is left
+    // behind, never deleted, and nothing here touches it again.
+    SSHThread* worker = stopping.data();
+    worker->disconnect();
+    worker->setParent(nullptr);
+    worker->terminate();
+    worker->wait(1000);
     return false;
 }
 

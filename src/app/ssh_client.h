@@ -112,6 +112,8 @@ private:
     // Asks the running worker to stop and waits up to wait_ms; one still
     // running then is terminated forcibly. False when it had to be forced.
     bool _stop_worker(unsigned long wait_ms);
+    // The catalogue's lines, fetched behind a start-up splash.
+    QStringList _fetch_catalogue() const;
 
     AppPaths m_paths;
     Config m_config;

@@ -11,8 +11,9 @@
 namespace {
 
 constexpr int kChunk = 64 * 1024;
-// How long the peer gets to close the channel after our EOF.
-constexpr int kCloseWaitMs = 2000;
+// How long the peer gets to close the channel after our EOF (a frozen jump
+// host must not hold a stopping worker for long).
+constexpr int kCloseWaitMs = 1000;
 
 }  // namespace
 

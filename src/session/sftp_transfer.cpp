@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QtGlobal>
 #include <deque>
@@ -21,6 +22,8 @@ constexpr int kClosed = std::numeric_limits<int>::min();
 // Longest wait for the server with the lock released. The session worker may
 // take our reply off the socket while we wait, so the wait is kept short.
 constexpr int kReplyWaitMs = 5;
+
+const QString kCancelledText = QStringLiteral("已取消");
 
 QString _closed_text() {
     return QStringLiteral("SFTP会话已关闭");
@@ -92,8 +95,14 @@ LocalDir LocalDir::subdir(const QByteArray& name, QString* error) const {
 
 // ------------------------------------------------------------- SftpTransfer
 
-SftpTransfer::SftpTransfer(std::shared_ptr<SftpSession> sftp)
-    : m_sftp(std::move(sftp)), m_session(m_sftp->session()) {}
+SftpTransfer::SftpTransfer(std::shared_ptr<SftpSession> sftp, TransferProgress* progress)
+    : m_sftp(std::move(sftp)), m_session(m_sftp->session()), m_progress(progress) {}
+
+bool SftpTransfer::_cancelled() {
+    if (m_progress == nullptr || !m_progress->cancel_requested()) return false;
+    m_progress->mark_stopped();
+    return true;
+}
 
 bool SftpTransfer::upload(const QString& local_path, const QString& remote_path, QString* error) {
     QFile local(local_path);
@@ -105,9 +114,18 @@ bool SftpTransfer::upload(const QString& local_path, const QString& remote_path,
         SftpFile::open(m_sftp, remote_path, O_WRONLY | O_CREAT | O_TRUNC, 0644, error);
     if (!file) return false;
 
+    if (m_progress != nullptr) {
+        m_progress->set_current(QFileInfo(local_path).fileName());
+        m_progress->total_bytes.store(local.size());
+    }
     std::vector<char> buffer(kWriteChunk);
     bool ok = true;
     for (;;) {
+        if (_cancelled()) {
+            *error = kCancelledText;
+            ok = false;
+            break;
+        }
         const qint64 n = local.read(buffer.data(), kWriteChunk);
         if (n < 0) {
             *error = local.errorString();
@@ -128,13 +146,15 @@ bool SftpTransfer::upload(const QString& local_path, const QString& remote_path,
             ok = false;
             break;
         }
+        if (m_progress != nullptr) m_progress->bytes.fetch_add(n);
     }
     file->close();
+    if (ok && m_progress != nullptr) m_progress->files.fetch_add(1);
     return ok;
 }
 
 bool SftpTransfer::download(const QString& remote_path, const LocalDir& dir, const QByteArray& name,
-                            QString* error) {
+                            QString* error, int mode) {
     // The remote file first: a file the server will not give leaves nothing behind.
     const std::shared_ptr<SftpFile> file = SftpFile::open(m_sftp, remote_path, O_RDONLY, 0, error);
     if (!file) return false;
@@ -146,7 +166,8 @@ bool SftpTransfer::download(const QString& remote_path, const LocalDir& dir, con
         temp =
             ".korvel-" + QByteArray::number(QRandomGenerator::system()->generate64(), 16) + ".part";
         fd = ::openat(dir.fd(), temp.constData(),
-                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      static_cast<mode_t>(mode & 0777));
         if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0) {
@@ -166,6 +187,7 @@ bool SftpTransfer::download(const QString& remote_path, const LocalDir& dir, con
         ok = false;
     }
     if (!ok) ::unlinkat(dir.fd(), temp.constData(), 0);
+    if (ok && m_progress != nullptr) m_progress->files.fetch_add(1);
     return ok;
 }
 
@@ -237,6 +259,11 @@ bool SftpTransfer::_fetch(const std::shared_ptr<SftpFile>& file, int fd, QString
     bool at_end = false;
     bool ok = true;
     while (ok) {
+        if (_cancelled()) {
+            *error = kCancelledText;
+            ok = false;
+            break;
+        }
         while (!at_end && pending.size() < static_cast<size_t>(kReadsInFlight)) {
             if (!begin(next_offset, kReadChunk, error)) {
                 ok = false;
@@ -254,6 +281,7 @@ bool SftpTransfer::_fetch(const std::shared_ptr<SftpFile>& file, int fd, QString
             at_end = true;
         } else {
             ok = _write_all(fd, buffer.data(), n, static_cast<qint64>(request.offset), error);
+            if (m_progress != nullptr) m_progress->bytes.fetch_add(n);
             // A short reply: ask again for the rest of that range.
             const uint32_t got = static_cast<uint32_t>(n);
             if (ok && got < request.length)
@@ -305,6 +333,7 @@ int SftpTransfer::_copy_directory(const QString& remote_dir, const LocalDir& dir
 
     int count = 0;
     for (const SftpEntry& entry : entries) {
+        if (_cancelled()) break;
         if (!_is_plain_name(entry.name)) continue;
         const QString name = QString::fromUtf8(entry.name);
         const QString remote_path =
@@ -324,10 +353,12 @@ int SftpTransfer::_copy_directory(const QString& remote_dir, const LocalDir& dir
                 break;
             }
             count += _copy_directory(remote_path, sub, depth + 1, nullptr);
-        } else if (download(remote_path, dir, entry.name, &error)) {
-            ++count;
         } else {
-            console_line(QStringLiteral("下载文件 %1 时出错: %2").arg(name, error));
+            if (m_progress != nullptr) m_progress->set_current(name);
+            if (download(remote_path, dir, entry.name, &error, entry.permissions & 0777))
+                ++count;
+            else if (!_cancelled())
+                console_line(QStringLiteral("下载文件 %1 时出错: %2").arg(name, error));
         }
     }
     return count;

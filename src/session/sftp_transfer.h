@@ -4,6 +4,7 @@
 #include <QString>
 #include <memory>
 
+#include "common/transfer_progress.h"
 #include "session/ssh_session.h"
 
 // An open local directory. Everything below it is reached relative to it
@@ -32,10 +33,12 @@ private:
     int m_fd = -1;
 };
 
-// File transfers over one SFTP session, run on the caller's thread. Every
-// libssh call takes the session's lock for that call alone and waits for the
-// server with the lock released, so the session worker goes on reading the
-// shell between calls.
+// File transfers over one SFTP session, run on a transfer thread (never the
+// window's). Every libssh call takes the session's lock for that call alone;
+// reads wait for the server with the lock released, so the session worker goes
+// on reading the shell between calls. With a progress object the work reports
+// bytes and files done and stops after its current request once the user asks;
+// a file cut short that way is never left half-written.
 class SftpTransfer {
 public:
     // Download requests: 64 KiB each, 16 in flight.
@@ -47,16 +50,17 @@ public:
     // Deeper remote trees are not followed (each level holds a descriptor).
     static constexpr int kMaxDepth = 128;
 
-    explicit SftpTransfer(std::shared_ptr<SftpSession> sftp);
+    explicit SftpTransfer(std::shared_ptr<SftpSession> sftp, TransferProgress* progress = nullptr);
 
     // Copies the local file to remote_path, replacing a remote file of that name.
     bool upload(const QString& local_path, const QString& remote_path, QString* error);
 
     // Copies the remote file into dir under name, in binary and whole, replacing
     // a local entry of that name only once the whole file has arrived (an
-    // existing link is replaced, never written through).
+    // existing link is replaced, never written through). The new file gets
+    // mode (the remote file's permission bits) less the umask.
     bool download(const QString& remote_path, const LocalDir& dir, const QByteArray& name,
-                  QString* error);
+                  QString* error, int mode = 0644);
 
     struct TreeResult {
         int files = 0;         // files copied, subdirectories included
@@ -71,6 +75,9 @@ private:
     int _copy_directory(const QString& remote_dir, const LocalDir& dir, int depth, bool* missing);
     bool _fetch(const std::shared_ptr<SftpFile>& file, int fd, QString* error);
 
+    bool _cancelled();
+
     std::shared_ptr<SftpSession> m_sftp;
     std::shared_ptr<SshSession> m_session;
+    TransferProgress* m_progress;
 };

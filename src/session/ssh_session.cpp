@@ -12,8 +12,15 @@
 #include <algorithm>
 
 #include "session/known_hosts.h"
+#include "session/tcp_connect.h"
 
 namespace {
+
+// Longest wait between two tries of a step driven without blocking; data from
+// the server ends the wait at once.
+constexpr int kStepWaitMs = 100;
+// After the login: the bound on each wait inside a blocking libssh call.
+constexpr long kBlockingWaitSeconds = 10;
 
 QByteArray _utf8(const QString& text) {
     return text.toUtf8();
@@ -101,14 +108,6 @@ void SshSession::interrupt() {
     if (guard >= 0) ::shutdown(guard, SHUT_RDWR);
 }
 
-void SshSession::_on_connect_status(void* user, float /*status*/) {
-    // Runs inside ssh_connect on the connecting thread, lock held, as soon as
-    // libssh has made its socket: keep a duplicate to break stuck calls with.
-    auto* self = static_cast<SshSession*>(user);
-    if (self->m_guard_fd.load() < 0 && self->m_session != nullptr)
-        self->_set_guard(ssh_get_fd(self->m_session));
-}
-
 void SshSession::use_socket(int fd) {
     std::lock_guard<std::mutex> lock(m_mutex);
     _set_guard(fd);
@@ -125,39 +124,85 @@ void SshSession::use_socket(int fd) {
 }
 
 bool SshSession::connect(QString* error) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_session == nullptr || m_interrupted.load()) {
-        *error = QStringLiteral("连接已关闭");
-        return false;
+    bool needs_socket = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_session == nullptr || m_interrupted.load()) {
+            *error = QStringLiteral("连接已关闭");
+            return false;
+        }
+        needs_socket = m_given_fd < 0;
     }
-    m_callbacks = {};
-    m_callbacks.userdata = this;
-    m_callbacks.connect_status_function = &SshSession::_on_connect_status;
-    ssh_callbacks_init(&m_callbacks);
-    ssh_set_callbacks(m_session, &m_callbacks);
+    // The name look-up and the TCP connect are ours, made without the lock
+    // and given up at once on interrupt().
+    if (needs_socket) {
+        const int timeout_ms = static_cast<int>(m_options.timeout_seconds * 1000);
+        const int fd = TcpConnect::open(m_options.host, m_options.port, timeout_ms,
+                                        [this] { return m_interrupted.load(); }, error);
+        if (fd < 0) return false;
+        use_socket(fd);
+    }
 
     m_connect_called = true;
-    if (ssh_connect(m_session) != SSH_OK) {
-        *error = error_locked(
-            QStringLiteral("无法连接到 %1:%2").arg(m_options.host).arg(m_options.port));
+    const QString fallback =
+        QStringLiteral("无法连接到 %1:%2").arg(m_options.host).arg(m_options.port);
+    if (_drive([](ssh_session s) { return ssh_connect(s); }, SSH_AGAIN, fallback, error) != SSH_OK)
         return false;
-    }
-    _set_guard(ssh_get_fd(m_session));
     // The host key is checked before anything else goes to the server.
-    return KnownHosts::verify(m_session, m_options.host, m_options.port, error);
-}
-
-bool SshSession::authenticate_password(const QString& password, QString* error) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_session == nullptr) {
         *error = QStringLiteral("连接已关闭");
         return false;
     }
+    return KnownHosts::verify(m_session, m_options.host, m_options.port, error);
+}
+
+bool SshSession::authenticate_password(const QString& password, QString* error) {
     const QByteArray secret = _utf8(password);
-    const int rc = ssh_userauth_password(m_session, nullptr, secret.constData());
-    if (rc == SSH_AUTH_SUCCESS) return true;
-    *error = error_locked(QStringLiteral("密码认证失败"));
-    return false;
+    const int rc = _drive(
+        [&secret](ssh_session s) { return ssh_userauth_password(s, nullptr, secret.constData()); },
+        SSH_AUTH_AGAIN, QStringLiteral("密码认证失败"), error);
+    if (rc != SSH_AUTH_SUCCESS) {
+        if (error->isEmpty()) *error = QStringLiteral("密码认证失败");
+        return false;
+    }
+    // From here on every wait inside a blocking call (SFTP) is bounded too.
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_session != nullptr) {
+        long timeout = kBlockingWaitSeconds;
+        ssh_options_set(m_session, SSH_OPTIONS_TIMEOUT, &timeout);
+    }
+    m_logged_in.store(true);
+    return true;
+}
+
+int SshSession::_drive(const std::function<int(ssh_session)>& step, int again,
+                       const QString& fallback, QString* error) {
+    QElapsedTimer clock;
+    clock.start();
+    const qint64 limit_ms = m_options.timeout_seconds * 1000;
+    for (;;) {
+        int rc = SSH_ERROR;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_session == nullptr || m_interrupted.load()) {
+                *error = QStringLiteral("连接已关闭");
+                return SSH_ERROR;
+            }
+            ssh_set_blocking(m_session, 0);
+            rc = step(m_session);
+            ssh_set_blocking(m_session, 1);
+            if (rc != again && rc != SSH_OK && rc != SSH_AUTH_SUCCESS) {
+                *error = m_interrupted.load() ? QStringLiteral("连接已关闭") : error_locked(fallback);
+            }
+        }
+        if (rc != again) return rc;
+        if (limit_ms > 0 && clock.elapsed() >= limit_ms) {
+            *error = QStringLiteral("等待服务器 %1:%2 响应超时").arg(m_options.host).arg(m_options.port);
+            return SSH_ERROR;
+        }
+        wait_readable(kStepWaitMs);
+    }
 }
 
 void SshSession::wait_readable(int timeout_ms) {
@@ -234,31 +279,46 @@ SshChannel::~SshChannel() {
 
 void SshChannel::_release_locked() {
     if (m_channel == nullptr) return;
-    ssh_channel_free(m_channel);  // sends the close first while the session is up
+    // Sends the close first while the session is up, without waiting for a
+    // server that does not read.
+    ssh_session session = m_session->m_session;
+    if (session != nullptr) ssh_set_blocking(session, 0);
+    ssh_channel_free(m_channel);
+    if (session != nullptr) ssh_set_blocking(session, 1);
     m_channel = nullptr;
 }
 
 std::shared_ptr<SshChannel> SshChannel::open_shell(const std::shared_ptr<SshSession>& session,
                                                    QString* error) {
-    // Declared before the lock: on failure it is freed after the lock is let go.
     std::shared_ptr<SshChannel> channel;
-    std::lock_guard<std::mutex> lock(session->m_mutex);
-    if (session->m_session == nullptr) {
-        *error = QStringLiteral("连接已关闭");
-        return nullptr;
+    {
+        std::lock_guard<std::mutex> lock(session->m_mutex);
+        if (session->m_session == nullptr) {
+            *error = QStringLiteral("连接已关闭");
+            return nullptr;
+        }
+        ssh_channel raw = ssh_channel_new(session->m_session);
+        if (raw == nullptr) {
+            *error = session->error_locked(QStringLiteral("无法创建通道"));
+            return nullptr;
+        }
+        channel.reset(new SshChannel(session, raw));
+        session->_adopt_locked(channel.get());
     }
-    ssh_channel raw = ssh_channel_new(session->m_session);
-    if (raw == nullptr) {
-        *error = session->error_locked(QStringLiteral("无法创建通道"));
-        return nullptr;
-    }
-    channel.reset(new SshChannel(session, raw));
-    session->_adopt_locked(channel.get());
-    if (ssh_channel_open_session(raw) != SSH_OK || ssh_channel_request_pty(raw) != SSH_OK ||
-        ssh_channel_request_shell(raw) != SSH_OK) {
-        *error = session->error_locked(QStringLiteral("无法打开交互式Shell"));
-        channel->_release_locked();
-        session->_forget_locked(channel.get());
+    // Each request is driven without blocking; a channel closed meanwhile
+    // (the session was closed) ends the attempt.
+    const auto on_channel = [&channel](int (*request)(ssh_channel)) {
+        return [&channel, request](ssh_session) {
+            return channel->m_channel != nullptr ? request(channel->m_channel) : SSH_ERROR;
+        };
+    };
+    const QString fallback = QStringLiteral("无法打开交互式Shell");
+    if (session->_drive(on_channel(ssh_channel_open_session), SSH_AGAIN, fallback, error) != SSH_OK ||
+        session->_drive(on_channel(ssh_channel_request_pty), SSH_AGAIN, fallback, error) != SSH_OK ||
+        session->_drive(on_channel(ssh_channel_request_shell), SSH_AGAIN, fallback, error) !=
+            SSH_OK) {
+        if (error->isEmpty()) *error = fallback;
+        channel->close();
         return nullptr;
     }
     return channel;
@@ -314,7 +374,7 @@ std::shared_ptr<SshChannel> SshChannel::open_forward(const std::shared_ptr<SshSe
             (timeout_ms >= 0 && clock.elapsed() >= timeout_ms)) {
             const bool timed_out = timeout_ms >= 0 && clock.elapsed() >= timeout_ms;
             *error = timed_out
-                         ? QStringLiteral("Timeout opening channel to %1:%2").arg(host).arg(port)
+                         ? QStringLiteral("打开到 %1:%2 的通道超时").arg(host).arg(port)
                          : fallback;
             return nullptr;
         }
@@ -331,25 +391,30 @@ int SshChannel::read_ready(char* buffer, int max) {
     return -1;
 }
 
-bool SshChannel::write(const QByteArray& bytes, QString* error) {
+int SshChannel::write_some(const char* data, int size, QString* error) {
     std::lock_guard<std::mutex> lock(m_session->m_mutex);
-    if (m_channel == nullptr) {
+    if (m_channel == nullptr || m_session->m_session == nullptr) {
         *error = QStringLiteral("通道已关闭");
-        return false;
+        return -1;
     }
-    const int n =
-        ssh_channel_write(m_channel, bytes.constData(), static_cast<uint32_t>(bytes.size()));
-    if (n == bytes.size()) return true;
-    *error = m_session->error_locked(QStringLiteral("通道已关闭"));
-    return false;
+    ssh_set_blocking(m_session->m_session, 0);
+    const int n = ssh_channel_write(m_channel, data, static_cast<uint32_t>(size));
+    ssh_set_blocking(m_session->m_session, 1);
+    if (n < 0) *error = m_session->error_locked(QStringLiteral("通道已关闭"));
+    return n;
 }
 
 bool SshChannel::close(QString* error) {
     std::lock_guard<std::mutex> lock(m_session->m_mutex);
     if (!registered_locked()) return true;
     bool ok = true;
-    if (m_channel != nullptr && ssh_channel_is_open(m_channel) &&
-        ssh_channel_close(m_channel) != SSH_OK && !m_session->interrupted()) {
+    ssh_session session = m_session->m_session;
+    if (session != nullptr) ssh_set_blocking(session, 0);
+    const int closed = m_channel != nullptr && ssh_channel_is_open(m_channel)
+                           ? ssh_channel_close(m_channel)
+                           : SSH_OK;
+    if (session != nullptr) ssh_set_blocking(session, 1);
+    if (closed == SSH_ERROR && !m_session->interrupted()) {
         ok = false;
         if (error != nullptr) *error = m_session->error_locked(QStringLiteral("关闭通道失败"));
     }
@@ -361,8 +426,12 @@ bool SshChannel::close(QString* error) {
 void SshChannel::close_after_eof(int wait_ms) {
     {
         std::lock_guard<std::mutex> lock(m_session->m_mutex);
-        if (m_channel == nullptr) return;
-        if (ssh_channel_is_open(m_channel)) ssh_channel_send_eof(m_channel);
+        if (m_channel == nullptr || m_session->m_session == nullptr) return;
+        if (ssh_channel_is_open(m_channel)) {
+            ssh_set_blocking(m_session->m_session, 0);
+            ssh_channel_send_eof(m_channel);
+            ssh_set_blocking(m_session->m_session, 1);
+        }
     }
     QElapsedTimer clock;
     clock.start();
@@ -411,7 +480,12 @@ std::shared_ptr<SftpSession> SftpSession::open(const std::shared_ptr<SshSession>
     }
     sftp_session raw = sftp_new(session->m_session);
     if (raw == nullptr) {
-        *error = session->error_locked(QStringLiteral("无法创建SFTP会话"));
+        // libssh words a channel the server did not open in time as its own
+        // "sftp_new: Out of memory".
+        const QString text = session->error_locked();
+        *error = text.isEmpty() || text.startsWith(QLatin1String("sftp_new"))
+                     ? QStringLiteral("无法打开SFTP通道：服务器没有响应")
+                     : text;
         return nullptr;
     }
     sftp.reset(new SftpSession(session, raw));

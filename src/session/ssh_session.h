@@ -1,6 +1,5 @@
 #pragma once
 
-#include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 #include <libssh/sftp.h>
 #include <poll.h>
@@ -8,6 +7,7 @@
 #include <QByteArray>
 #include <QString>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -16,10 +16,15 @@
 //
 // Locking: libssh objects are not thread-safe, so every call on a session, its
 // channels and its SFTP handles runs under that session's one mutex (locked()).
-// Blocking waits on the network happen with the mutex released (wait_readable),
-// so a second thread can write to the shell or run SFTP between reads. A call
-// that a silent server leaves stuck with the mutex held is broken from another
-// thread by interrupt(), which shuts the socket down without taking the mutex.
+// No wait on the network happens with that mutex held, except inside the
+// blocking SFTP calls, which run only on a transfer thread of their own: the
+// name look-up and the TCP connect are made without it (tcp_connect.h), and the
+// key exchange, the password login, the opening of channels and the reads and
+// writes of the shell are driven without blocking, waiting for the socket with
+// the mutex released (wait_readable). So the window thread, which never takes
+// a session mutex, is never held up by a slow server. A blocking call that a
+// silent server leaves stuck is broken from another thread by interrupt(),
+// which shuts the socket down without taking the mutex.
 // When a session lock and the known-hosts lock are both needed, the session's
 // is taken first. A session reached through a jump host never takes its own
 // lock while holding the jump session's.
@@ -58,8 +63,10 @@ struct SshOptions {
     int port = 22;
     QString username;
     QString known_hosts_path;
-    // Seconds for the TCP connect and for each wait of a blocking call;
-    // 0 leaves libssh's own (10 s for the connect, no bound for the others).
+    // Seconds allowed for the name look-up with the TCP connect, and for each
+    // step of the handshake (key exchange, login, opening a channel); 0: no
+    // bound. After the login every wait inside a blocking call is bounded by
+    // 10 s whatever this says.
     long timeout_seconds = 0;
 };
 
@@ -85,13 +92,16 @@ public:
     // With the lock held: libssh's text for the last error, or the fallback.
     QString error_locked(const QString& fallback = QString()) const;
 
-    // Takes an already connected socket (a jump-host tunnel) instead of letting
-    // libssh connect to host and port. The session owns fd from here on.
+    // Takes an already connected socket (a jump-host tunnel) instead of
+    // connecting to host and port. The session owns fd from here on.
     void use_socket(int fd);
-    // TCP connect (unless a socket was given), key exchange, host-key check.
-    // The password is sent only after the host key has been accepted.
+    // Name look-up and TCP connect (unless a socket was given), key exchange,
+    // host-key check. The password is sent only after the host key has been
+    // accepted.
     bool connect(QString* error);
     bool authenticate_password(const QString& password, QString* error);
+    // True once the password was accepted.
+    bool logged_in() const { return m_logged_in.load(); }
 
     // Waits, without the lock, until the socket has something to read or
     // timeout_ms has passed. Returns at once once the session is interrupted.
@@ -127,14 +137,19 @@ private:
     void _forget_locked(SshHandle* handle);
     void _close_locked();
     void _set_guard(int fd);
-    static void _on_connect_status(void* user, float status);
+    // Calls step with the session non-blocking until it answers something
+    // other than again, waiting for the socket between tries with the lock
+    // released; bounded by timeout_seconds. Returns step's last answer (error
+    // set unless it is SSH_OK).
+    int _drive(const std::function<int(ssh_session)>& step, int again, const QString& fallback,
+               QString* error);
 
     SshOptions m_options;
     std::mutex m_mutex;
     ssh_session m_session = nullptr;
     std::vector<SshHandle*> m_handles;
-    ssh_callbacks_struct m_callbacks{};
     bool m_connect_called = false;
+    std::atomic<bool> m_logged_in{false};
     int m_given_fd = -1;  // a socket handed in with use_socket, while libssh may hold it
 
     // Our own duplicate of the session's socket, used only to wait on it and to
@@ -152,7 +167,7 @@ public:
     Q_DISABLE_COPY(SshChannel)
 
     // Opens a session channel with a terminal (libssh's default type and size)
-    // and starts the user's shell on it.
+    // and starts the user's shell on it; the waits release the lock.
     static std::shared_ptr<SshChannel> open_shell(const std::shared_ptr<SshSession>& session,
                                                   QString* error);
     // Opens a direct-tcpip channel to host:port with the originator ("", 0).
@@ -167,8 +182,9 @@ public:
     // Reads what is ready, up to max bytes, without waiting: the byte count,
     // 0 when nothing is ready, -1 when the channel has ended or failed.
     int read_ready(char* buffer, int max);
-    // Writes all of bytes (waiting for the window as libssh does).
-    bool write(const QByteArray& bytes, QString* error);
+    // Writes as much of data as the channel's window takes now, without
+    // waiting: the byte count (possibly 0), or -1 with the reason.
+    int write_some(const char* data, int size, QString* error);
 
     // Closes and frees the channel at once. A failure to say so to the server
     // is returned (libssh's text); the channel is freed either way. Nothing is

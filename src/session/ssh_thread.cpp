@@ -1,5 +1,9 @@
 #include "session/ssh_thread.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
 #include "common/console.h"
 #include "session/jump_tunnel.h"
 #include "session/utf8_stream.h"
@@ -9,8 +13,9 @@ namespace {
 constexpr int kReadChunk = 1024;
 constexpr int kIdleWaitMs = 100;
 constexpr long kConnectTimeoutSeconds = 10;
-// How long the jump host gets to close the handed-in channel after our EOF.
-constexpr int kProxyCloseWaitMs = 2000;
+// How long the jump host gets to close the handed-in channel after our EOF
+// (with the tunnel's own wait, well inside the window's 3 s wait for a stop).
+constexpr int kProxyCloseWaitMs = 1000;
 
 }  // namespace
 
@@ -23,11 +28,22 @@ SSHThread::SSHThread(const QString& host, int port, const QString& username,
       m_username(username),
       m_password(password),
       m_known_hosts_path(known_hosts_path),
-      m_proxy_channel(std::move(proxy_channel)) {}
+      m_proxy_channel(std::move(proxy_channel)) {
+    if (::pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0) m_wake[0] = m_wake[1] = -1;
+}
 
 SSHThread::~SSHThread() {
     stop();
     wait();
+    close_connection();  // only a worker that never ran has anything left
+    for (int fd : m_wake)
+        if (fd >= 0) ::close(fd);
+}
+
+void SSHThread::_wake() {
+    if (m_wake[1] < 0) return;
+    const char byte = 0;
+    [[maybe_unused]] const ssize_t n = ::write(m_wake[1], &byte, 1);
 }
 
 template <typename T>
@@ -111,50 +127,76 @@ bool SSHThread::_run_session(QString* error) {
             std::lock_guard<std::mutex> lock(m_members_mutex);
             channel = m_channel;
         }
+        if (channel) _flush_writes(channel);
         const int n = channel ? channel->read_ready(buffer, kReadChunk) : -1;
         if (n > 0) {
             const QString text = decoder.decode(QByteArray(buffer, n));
             if (!text.isEmpty()) emit output_signal(text);
-        } else if (n == 0) {
-            session->wait_readable(kIdleWaitMs);
-        } else {
-            // No channel, or the remote shell has ended: nothing will come,
-            // idle until stopped.
-            QThread::msleep(kIdleWaitMs);
+            continue;
+        }
+        // Nothing to read: wait for the server, a queued write or stop(). A
+        // shell that has ended gives nothing more; only stop() matters then.
+        pollfd wake{m_wake[0], POLLIN, 0};
+        session->wait_with(&wake, m_wake[0] >= 0 ? 1 : 0, n == 0, kIdleWaitMs);
+        if (wake.revents != 0) {
+            char scratch[64];
+            while (::read(m_wake[0], scratch, sizeof scratch) > 0) {
+            }
         }
     }
     return true;
 }
 
-void SSHThread::send_command(const QString& command) {
-    std::shared_ptr<SshChannel> channel;
+void SSHThread::_flush_writes(const std::shared_ptr<SshChannel>& channel) {
+    QByteArray pending;
     {
         std::lock_guard<std::mutex> lock(m_members_mutex);
-        channel = m_channel;
+        pending.swap(m_pending_writes);
     }
-    if (!channel) return;
-    QString error;
-    if (!channel->write((command + QLatin1Char('\n')).toUtf8(), &error))
-        console_line(QStringLiteral("发送命令失败: %1").arg(error));
+    if (pending.isEmpty()) return;
+    int done = 0;
+    while (done < pending.size()) {
+        QString error;
+        const int n = channel->write_some(pending.constData() + done, pending.size() - done, &error);
+        if (n < 0) {
+            console_line(QStringLiteral("发送命令失败: %1").arg(error));
+            return;  // what was queued is dropped with the failed write
+        }
+        if (n == 0) break;  // the channel's window is full: the rest waits
+        done += n;
+    }
+    if (done < pending.size()) {
+        std::lock_guard<std::mutex> lock(m_members_mutex);
+        m_pending_writes.prepend(pending.mid(done));
+    }
+}
+
+void SSHThread::_queue(const QByteArray& bytes) {
+    {
+        std::lock_guard<std::mutex> lock(m_members_mutex);
+        m_pending_writes.append(bytes);
+    }
+    _wake();
+}
+
+void SSHThread::send_command(const QString& command) {
+    if (!has_channel()) return;
+    _queue((command + QLatin1Char('\n')).toUtf8());
 }
 
 bool SSHThread::write_shell(const QByteArray& bytes, QString* error) {
-    std::shared_ptr<SshChannel> channel;
-    {
-        std::lock_guard<std::mutex> lock(m_members_mutex);
-        channel = m_channel;
-    }
-    if (!channel) {
+    if (!has_channel()) {
         *error = QStringLiteral("Shell通道未打开");
         return false;
     }
-    return channel->write(bytes, error);
+    _queue(bytes);
+    return true;
 }
 
 void SSHThread::stop() {
     m_running.store(false);
     if (const std::shared_ptr<SshSession> session = ssh()) session->interrupt();
-    close_connection();
+    _wake();
 }
 
 void SSHThread::close_connection() {

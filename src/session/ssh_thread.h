@@ -17,18 +17,19 @@ class JumpTunnel;
 //
 // Data flow: socket -> run() on this thread (reads of at most 1024 bytes,
 // decoded as UTF-8) -> output_signal, delivered queued to the GUI thread ->
-// output filter -> terminal view. Commands go the other way from the GUI
-// thread: command box -> send_command() -> shell channel (the catalogue panel
-// writes with write_shell()). File transfers open SFTP sessions on ssh().
+// output filter -> terminal view. Commands go the other way: the GUI thread
+// queues them (send_command(), write_shell() for the catalogue panel) and this
+// thread writes them to the shell channel between reads. File transfers open
+// SFTP sessions on ssh() from a transfer thread of their own.
 //
-// Locking: the members ssh, channel, tunnel and proxy channel are read and
-// emptied under a small member lock, which is never held during a libssh call;
-// every libssh call on the session (from this thread, from the GUI thread's
-// writes and SFTP, and from stop()) runs under the session's own lock, taken
-// by the session layer. The reading loop waits for the socket with that lock
-// released, so writes and SFTP get their turn, and output is never more than
-// about 100 ms late. stop() first shuts the socket down (no lock needed), which
-// breaks any call a silent server has left stuck, then closes everything.
+// Locking: the members ssh, channel, tunnel, proxy channel and the queue of
+// writes are read and changed under a small member lock, which is never held
+// during a libssh call; every libssh call on the session runs under the
+// session's own lock, taken by the session layer. Nothing the GUI thread calls
+// here takes a session lock or waits for the network: stop() only clears the
+// running flag, shuts the socket down (which breaks any call a silent server
+// has left stuck) and wakes the loop; this thread then closes everything it
+// owns, so it ends within a few hundred milliseconds in every phase.
 class SSHThread : public QThread {
     Q_OBJECT
 
@@ -40,20 +41,22 @@ public:
     SSHThread(const QString& host, int port, const QString& username, const QString& password,
               std::shared_ptr<SshChannel> proxy_channel, const QString& known_hosts_path,
               QObject* parent = nullptr);
-    // Stops the worker and waits for it.
+    // Stops the worker and waits for it (it closes its own connection). Never
+    // destroy a worker whose thread was terminated: it may hold locks.
     ~SSHThread() override;
 
-    // Writes command and "\n" to the shell. Does nothing before the shell is open.
+    // Queues command and "\n" for the shell. Does nothing before the shell is
+    // open. A failed write is printed by the worker.
     void send_command(const QString& command);
-    // Writes bytes to the shell as they are; false (with the reason) if there
-    // is no shell or the write failed.
+    // Queues bytes for the shell as they are; false (with the reason) if there
+    // is no shell.
     bool write_shell(const QByteArray& bytes, QString* error);
 
-    // Ends the worker promptly in every state, then closes everything.
+    // Asks the worker to end: returns at once, never waits for the network.
     void stop();
     // Closes the shell channel, the SSH connection (with the worker's own jump
-    // tunnel) and the jump-host channel, each once. Safe to call from both
-    // threads at the same time.
+    // tunnel) and the jump-host channel, each once. Called by the worker as it
+    // ends (and by the destructor for a worker that never ran).
     void close_connection();
 
     // True until stop() is called.
@@ -73,6 +76,10 @@ protected:
 
 private:
     bool _run_session(QString* error);
+    // Writes what is queued, as far as the channel takes it now.
+    void _flush_writes(const std::shared_ptr<SshChannel>& channel);
+    void _queue(const QByteArray& bytes);
+    void _wake();
     template <typename T>
     T _take(T& member);
 
@@ -87,6 +94,10 @@ private:
     std::shared_ptr<SshSession> m_ssh;
     std::shared_ptr<SshChannel> m_channel;
     std::shared_ptr<JumpTunnel> m_tunnel;
+    QByteArray m_pending_writes;
+
+    // Written to wake the loop (stop, a queued write); read by the loop.
+    int m_wake[2] = {-1, -1};
 
     std::atomic<bool> m_running{true};
 };

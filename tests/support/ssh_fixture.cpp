@@ -23,6 +23,7 @@ SshFixture::SshFixture(const QString& root, const Options& options) : m_root(roo
                      QString::number(options.lifetime_seconds)};
     if (options.silent) args << QStringLiteral("--silent");
     if (!options.hangup.isEmpty()) args << QStringLiteral("--hangup") << options.hangup;
+    if (!options.freeze_at.isEmpty()) args << QStringLiteral("--freeze-at") << options.freeze_at;
     if (options.max_read > 0)
         args << QStringLiteral("--max-read") << QString::number(options.max_read);
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -68,6 +69,8 @@ void SshFixture::thaw() {
 void SshFixture::stop() {
     if (m_process.state() == QProcess::NotRunning) return;
     thaw();
+    // The server may also have frozen itself (--freeze-at).
+    ::kill(static_cast<pid_t>(m_process.processId()), SIGCONT);
     m_process.terminate();
     if (!m_process.waitForFinished(5000)) {
         m_process.kill();

@@ -22,6 +22,8 @@ public:
         QString hangup;  // "banner", "kex" or "garbage": break off the handshake
         int lifetime_seconds = 120;
         int max_read = 0;  // bytes per SFTP read reply; 0: OpenSSH's 261120
+        // "kex", "auth", "password" or "shell": the server freezes there
+        QString freeze_at;
     };
 
     explicit SshFixture(const QString& root) : SshFixture(root, Options()) {}

@@ -7,10 +7,15 @@ host), and SFTP chrooted to ROOT/fs, which stands for the server's file system,
 with reads cut to 261120 bytes as OpenSSH's sftp-server does. Every
 authentication attempt and forwarding request is appended to ROOT/record.log.
 The host key is kept in ROOT/hostkey_NAME, so --key picks one of several keys.
---silent accepts TCP connections and never answers; --hangup breaks off the
+--silent accepts TCP connections (recording "accepted") and never answers; --hangup breaks off the
 handshake on purpose: "banner" sends an SSH banner and closes, "kex" also waits
 for the client's key exchange to begin and closes in the middle of a packet,
-"garbage" sends 64 KiB that are not SSH at all and closes. Prints "PORT n" once
+"garbage" sends 64 KiB that are not SSH at all and closes. --freeze-at stops the
+whole server process (SIGSTOP, as if the host froze) at a phase of the first
+connection: "kex" right after the connection is made (the key exchange under
+way), "auth" when the login begins, "password" once the password has arrived
+(before answering it), "shell" right after the login succeeded (before the
+shell channel opens); "freeze PHASE" is recorded first. Prints "PORT n" once
 listening and exits by itself after --lifetime seconds.
 
 For the file-transfer tests: directory listings come sorted by name (after
@@ -69,6 +74,7 @@ def main():
     parser.add_argument("--silent", action="store_true")
     parser.add_argument("--hangup", choices=["banner", "kex", "garbage"])
     parser.add_argument("--max-read", type=int, default=SFTP_MAX_READ)
+    parser.add_argument("--freeze-at", choices=["kex", "auth", "password", "shell"])
     parser.add_argument("--lifetime", type=float, default=120)
     args = parser.parse_args()
 
@@ -78,9 +84,23 @@ def main():
     os.makedirs(home, exist_ok=True)
     os.makedirs(fs, exist_ok=True)
 
+    def freeze_now(phase):
+        if args.freeze_at == phase:
+            record(root, "freeze " + phase)
+            os.kill(os.getpid(), signal.SIGSTOP)
+
+    def freeze_soon(phase):
+        # After the current callback, so that what it sends goes out first.
+        if args.freeze_at == phase:
+            asyncio.get_event_loop().call_soon(freeze_now, phase)
+
     class Server(asyncssh.SSHServer):
+        def connection_made(self, conn):
+            freeze_soon("kex")
+
         def begin_auth(self, username):
             record(root, "begin " + username)
+            freeze_now("auth")
             return True
 
         def password_auth_supported(self):
@@ -89,6 +109,9 @@ def main():
         def validate_password(self, username, password):
             ok = username == args.user and password == args.password
             record(root, "password %s %s" % (username, "ok" if ok else "denied"))
+            freeze_now("password")
+            if ok:
+                freeze_soon("shell")
             return ok
 
         def connection_requested(self, dest_host, dest_port, orig_host, orig_port):
@@ -183,7 +206,11 @@ def main():
             server = await asyncio.start_server(hang_up, "127.0.0.1", args.port)
             return server.sockets[0].getsockname()[1]
         if args.silent:
-            server = await asyncio.start_server(lambda r, w: held.append(w), "127.0.0.1", args.port)
+            def accept(reader, writer):
+                record(root, "accepted")
+                held.append(writer)
+
+            server = await asyncio.start_server(accept, "127.0.0.1", args.port)
             return server.sockets[0].getsockname()[1]
         server = await asyncssh.listen(
             "127.0.0.1", args.port, server_factory=Server,

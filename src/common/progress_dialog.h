@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QDialog>
+#include <QElapsedTimer>
+#include <functional>
+
+#include "common/transfer_progress.h"
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
+// A modal dialog for long work (file transfers, FTP backup): what is being
+// copied, files and bytes done, the rate, and "取消". run() does the work on a
+// thread of its own and keeps the event loop turning meanwhile, so the window
+// repaints and session output keeps arriving while the rest of the program
+// stays blocked for input, as during any modal dialog.
+class ProgressDialog : public QDialog {
+    Q_OBJECT
+
+public:
+    // Runs work on a thread of its own and returns once it has returned. The
+    // dialog appears only when the work takes longer than a moment; until then
+    // input waits. Cancelling (the button, Escape, closing the dialog) only
+    // asks progress to stop: run() still waits for the work to end.
+    static void run(QWidget* parent, const QString& title, TransferProgress* progress,
+                    const std::function<void()>& work);
+
+    // Human-readable byte counts: "512 B", "1.5 KB", "12.3 MB".
+    static QString format_bytes(qint64 bytes);
+
+protected:
+    void reject() override;
+
+private:
+    ProgressDialog(QWidget* parent, const QString& title, TransferProgress* progress);
+    void _refresh();
+
+    TransferProgress* m_progress;
+    QLabel* m_current;
+    QLabel* m_counts;
+    QProgressBar* m_bar;
+    QPushButton* m_cancel;
+    QElapsedTimer m_clock;
+};

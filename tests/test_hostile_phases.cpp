@@ -1,0 +1,243 @@
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest>
+#include <atomic>
+#include <thread>
+
+#include "app/clickable_label.h"
+#include "app/ssh_client.h"
+#include "common/dialogs.h"
+#include "common/password_protector.h"
+#include "session/ssh_thread.h"
+#include "session/tcp_connect.h"
+#include "settings/settings_file.h"
+#include "support/ssh_fixture.h"
+#include "support/test_home.h"
+#include "support/test_window.h"
+
+namespace {
+
+// The longest time the window thread went without turning its event loop,
+// measured with a fine timer while the meter runs.
+class GapMeter : public QObject {
+public:
+    GapMeter() {
+        m_timer.setInterval(5);
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            m_largest = std::max(m_largest, m_clock.restart());
+        });
+        m_clock.start();
+        m_timer.start();
+    }
+    qint64 largest_ms() const { return std::max(m_largest, m_clock.elapsed()); }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_largest = 0;
+};
+
+// A server that freezes, or a name look-up that never ends, must not hold the
+// window up: the event loop keeps turning (the target is well under 100 ms;
+// the bound here leaves room for a busy machine, a real freeze takes seconds).
+constexpr qint64 kGapBoundMs = 250;
+// A stop ends the worker within the window's 3 s wait.
+constexpr qint64 kStopBoundMs = 3000;
+
+// A resolver that hangs until released (or 60 s).
+struct HangingResolver {
+    std::atomic<bool> entered{false};
+    std::atomic<bool> release{false};
+};
+
+}  // namespace
+
+// Every phase of a connection in which a silent server (or jump host, or name
+// server) can leave the program waiting, against every way the user can act
+// meanwhile: the window keeps answering, a stop ends the worker in time, and
+// the texts shown are the program's own.
+class HostilePhasesTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void window_never_waits_data();
+    void window_never_waits();
+
+private:
+    void write_proxy(int port);
+
+    QScopedPointer<TestHome> m_home;
+    std::shared_ptr<HangingResolver> m_resolver;
+};
+
+void HostilePhasesTest::initTestCase() {
+    Dialogs::set_test_mode(true);
+}
+
+void HostilePhasesTest::cleanup() {
+    if (m_resolver) m_resolver->release.store(true);
+    m_resolver.reset();
+    TcpConnect::set_resolver({});
+    Dialogs::reset();
+    m_home.reset();
+}
+
+void HostilePhasesTest::write_proxy(int port) {
+    QString error;
+    const ConnectionSettings settings{true, QStringLiteral("127.0.0.1"), QString::number(port),
+                                      SshFixture::kUser, SshFixture::kPassword};
+    QVERIFY2(SettingsFile::save(m_home->paths(), SettingsFile::proxy_file_name, settings,
+                                PasswordProtector::for_paths(m_home->paths()), &error),
+             qPrintable(error));
+}
+
+void HostilePhasesTest::window_never_waits_data() {
+    // phase: where the server stops answering ("resolve": the name look-up
+    // hangs; "banner": TCP accepted, not a byte sent; "session": after the
+    // shell opened). frozen: "target" or "jump" (the jump host freezes).
+    QTest::addColumn<QString>("phase");
+    QTest::addColumn<bool>("via_jump");
+    QTest::addColumn<QString>("frozen");
+    QTest::addColumn<QString>("action");
+
+    const QStringList all = {"resolve", "banner", "kex", "auth", "password", "shell", "session"};
+    for (const QString& phase : all) {
+        for (const char* action : {"label", "close"})
+            QTest::newRow(qPrintable(phase + "/" + action)) << phase << false << "target" << action;
+    }
+    for (const char* phase : {"kex", "password", "session"}) {
+        for (const char* action : {"upload", "download"})
+            QTest::newRow(qPrintable(QString("%1/%2").arg(phase, action)))
+                << phase << false << "target" << action;
+    }
+    for (const char* phase : {"kex", "password", "shell", "session"})
+        QTest::newRow(qPrintable(QString("jump, target frozen at %1/label").arg(phase)))
+            << phase << true << "target" << "label";
+    for (const char* action : {"label", "close", "download"})
+        QTest::newRow(qPrintable(QString("jump host frozen mid-session/%1").arg(action)))
+            << "session" << true << "jump" << action;
+    QTest::newRow("jump host frozen during login/close") << "auth" << true << "jump" << "close";
+}
+
+void HostilePhasesTest::window_never_waits() {
+    QFETCH(QString, phase);
+    QFETCH(bool, via_jump);
+    QFETCH(QString, frozen);
+    QFETCH(QString, action);
+
+    QTemporaryDir target_root;
+    QTemporaryDir jump_root;
+    SshFixture::Options options;
+    if (phase == "banner") options.silent = true;
+    if (QStringList{"kex", "auth", "password", "shell"}.contains(phase) && frozen == "target")
+        options.freeze_at = phase;
+    if (frozen == "jump" && phase == "auth") options.freeze_at = phase;
+    SshFixture target(target_root.path(), options);
+    QVERIFY2(target.started(), qPrintable(target.start_error()));
+    QScopedPointer<SshFixture> jump;
+    if (via_jump) {
+        jump.reset(new SshFixture(jump_root.path()));
+        QVERIFY2(jump->started(), qPrintable(jump->start_error()));
+    }
+
+    m_home.reset(new TestHome);
+    write_test_config(*m_home);
+    if (via_jump) write_proxy(jump->port());
+    QString host = QStringLiteral("127.0.0.1");
+    if (phase == "resolve") {
+        host = QStringLiteral("slow-name.invalid");
+        m_resolver = std::make_shared<HangingResolver>();
+        TcpConnect::set_resolver([r = m_resolver](const char*, const char*, const addrinfo*,
+                                                  addrinfo**) {
+            r->entered.store(true);
+            for (int i = 0; i < 3000 && !r->release.load(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            return EAI_AGAIN;
+        });
+    }
+    auto window = std::make_unique<SSHClient>(m_home->paths());
+    SSHClient& w = *window;
+    Dialogs::reset();
+
+    const ServerRecord server{QStringLiteral("冻结的服务器"), host,
+                              QString::fromLatin1(SshFixture::kUser), target.port(),
+                              QString::fromLatin1(SshFixture::kPassword)};
+    w.connect_ssh(server);
+    QVERIFY(w.ssh_thread);
+    GapMeter meter;
+
+    // Wait until the server has really reached the phase.
+    if (phase == "resolve") {
+        QTRY_VERIFY_WITH_TIMEOUT(m_resolver->entered.load(), 20000);
+    } else if (phase == "banner") {
+        QTRY_VERIFY_WITH_TIMEOUT(target.records().contains("accepted"), 20000);
+    } else if (phase == "session") {
+        QTRY_VERIFY_WITH_TIMEOUT(w.ssh_thread && w.ssh_thread->has_channel(), 20000);
+        (frozen == "jump" ? jump->freeze() : target.freeze());
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(target.records().contains("freeze " + phase), 20000);
+        if (frozen == "jump") jump->freeze();
+    }
+    QVERIFY(w.ssh_thread);
+    QVERIFY(Dialogs::shown().isEmpty());
+
+    const bool logged_in = phase == "session" || phase == "shell";
+    if (action == "upload" || action == "download") {
+        QTemporaryDir local;
+        QFile file(local.filePath("up.txt"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("payload\n");
+        file.close();
+        Dialogs::set_next_file_name(action == "upload" ? file.fileName() : local.path());
+        QTest::mouseClick(action == "upload" ? w.upload_btn : w.download_btn, Qt::LeftButton);
+        QList<Dialogs::Shown> boxes;
+        for (const Dialogs::Shown& shown : Dialogs::shown())
+            if (shown.kind != Dialogs::Kind::OpenFile && shown.kind != Dialogs::Kind::Directory)
+                boxes << shown;
+        QCOMPARE(boxes.size(), 1);
+        const Dialogs::Shown box = boxes.first();
+        qInfo("%s", qPrintable(box.text));
+        QCOMPARE(box.kind, Dialogs::Kind::Critical);
+        QCOMPARE(box.title, QStringLiteral("错误"));
+        const QString prefix = action == "upload" ? QStringLiteral("上传文件时发生错误：")
+                                                  : QStringLiteral("下载时发生错误：");
+        QVERIFY2(box.text.startsWith(prefix), qPrintable(box.text));
+        if (!logged_in) {
+            QCOMPARE(box.text, prefix + QStringLiteral("尚未登录到服务器，请等待连接完成后再试"));
+        } else {
+            // A library's words would say "Out of memory" here.
+            QVERIFY2(!box.text.contains("memory"), qPrintable(box.text));
+        }
+        Dialogs::reset();
+    }
+
+    QPointer<SSHThread> worker = w.ssh_thread;
+    QElapsedTimer stopping;
+    stopping.start();
+    if (action == "close") {
+        QVERIFY(w.close());
+    } else {
+        QTest::mouseDClick(w.connection_label, Qt::LeftButton);
+        QCOMPARE(Dialogs::shown().size(), 1);
+        QCOMPARE(Dialogs::shown().first().title, QStringLiteral("连接状态"));
+        QVERIFY(!w.ssh_thread);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(worker.isNull() || worker->isFinished(), 10000);
+    const qint64 stop_ms = stopping.elapsed();
+    const qint64 gap_ms = meter.largest_ms();
+    qInfo("largest event-loop gap %lld ms, stop %lld ms", gap_ms, stop_ms);
+    QVERIFY2(stop_ms < kStopBoundMs, qPrintable(QString::number(stop_ms)));
+    QVERIFY2(gap_ms < kGapBoundMs, qPrintable(QString::number(gap_ms)));
+    // A stop the user asked for is not an error.
+    for (const Dialogs::Shown& shown : Dialogs::shown())
+        QVERIFY2(shown.title != QStringLiteral("连接错误"), qPrintable(shown.text));
+    window.reset();
+}
+
+QTEST_MAIN(HostilePhasesTest)
+#include "test_hostile_phases.moc"
