@@ -252,7 +252,9 @@ void SessionControlTest::catalogue_command_sent_once_from_first_category() {
     w.command_input->setPlainText("typed text stays");
     w.on_command_selected(w.command_list->item(0));
     QTRY_VERIFY_WITH_TIMEOUT(w.terminal->toPlainText().contains("first-2"), 15000);
-    QTest::qWait(300);
+    // A second copy would come before the answer to a later command.
+    w.ssh_thread->send_command(QStringLiteral("echo after-$((3+3))"));
+    QTRY_VERIFY_WITH_TIMEOUT(w.terminal->toPlainText().contains("after-6"), 15000);
     QCOMPARE(w.terminal->toPlainText().count("first-2"), 1);
     QVERIFY(!w.terminal->toPlainText().contains("second-4"));
     QCOMPARE(w.command_input->toPlainText(), QStringLiteral("typed text stays"));

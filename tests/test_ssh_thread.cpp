@@ -311,24 +311,25 @@ void TestSshThread::stop_ends_worker() {
     QFETCH(bool, via_jump);
     SshFixture::Options options;
     options.silent = state == QLatin1String("silent");
+    // The server freezes itself when it gets there, so the stop lands in
+    // that phase for certain.
+    if (state == QLatin1String("frozen_login")) options.freeze_at = QStringLiteral("auth");
+    if (state == QLatin1String("frozen_after_login")) options.freeze_at = QStringLiteral("shell");
     SshFixture fixture(m_dir->filePath(QStringLiteral("server")), options);
     QVERIFY2(fixture.started(), qPrintable(fixture.start_error()));
     const int threads_before = _thread_count();
 
-    if (state == QLatin1String("frozen_login")) fixture.freeze();
     auto worker = make_worker(fixture, via_jump);
     QVERIFY(worker);
     Collector collected(worker.get());
     worker->start();
     if (state == QLatin1String("frozen_after_login")) {
         // Stalls as soon as the password has been accepted, before the shell is up.
-        QTRY_VERIFY_WITH_TIMEOUT(
-            fixture.records().contains(QStringLiteral("password korvel ok")), 15000);
-        fixture.freeze();
-        QTest::qWait(300);
-    } else if (state == QLatin1String("silent") || state == QLatin1String("frozen_login")) {
-        QTRY_VERIFY_WITH_TIMEOUT(worker->ssh() != nullptr, 10000);
-        QTest::qWait(300);  // well inside the connect
+        QTRY_VERIFY_WITH_TIMEOUT(fixture.records().contains(QStringLiteral("freeze shell")), 15000);
+    } else if (state == QLatin1String("frozen_login")) {
+        QTRY_VERIFY_WITH_TIMEOUT(fixture.records().contains(QStringLiteral("freeze auth")), 15000);
+    } else if (state == QLatin1String("silent")) {
+        QTRY_VERIFY_WITH_TIMEOUT(fixture.records().contains(QStringLiteral("accepted")), 15000);
     } else {
         QTRY_VERIFY_WITH_TIMEOUT(worker->has_channel(), 20000);
         if (state == QLatin1String("flood")) {
