@@ -4,6 +4,9 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QDialog>
+#include <QPushButton>
+#include <QTimer>
 #include <QtTest>
 #include <memory>
 #include <mutex>
@@ -91,6 +94,7 @@ private slots:
     void vanished_long_and_linked_entries();
     void local_ip_folder_that_is_a_link_is_refused();
     void worker_output_flows_during_transfer();
+    void cancel_keeps_complete_files();
     void session_ends_during_dialog_data();
     void session_ends_during_dialog();
 
@@ -574,6 +578,44 @@ void TestFileTransfer::worker_output_flows_during_transfer() {
     QCOMPARE(boxes().size(), 1);
     QCOMPARE(boxes()[0].text, QStringLiteral("成功下载了 1 个文件到 %1/pick/ip").arg(m_local));
     QVERIFY(_read(local(QStringLiteral("/pick/ip/gated.bin"))) == content);
+}
+
+void TestFileTransfer::cancel_keeps_complete_files() {
+    _write(remote(QStringLiteral("/root/ip/a.txt")), "first\n");
+    _write(remote(QStringLiteral("/root/ip/b.txt")), "second\n");
+    _write(remote(QStringLiteral("/root/ip/gated.bin")), _random_bytes(300000, 5));
+    _write(remote(QStringLiteral("/root/ip/z.txt")), "never reached\n");
+
+    // Once the third file is being read, the user cancels in the progress
+    // dialog; then the server lets the read finish.
+    const QString root = m_fixture->root();
+    bool cancelled = false;
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        if (cancelled || !QFile::exists(root + QStringLiteral("/gate-opened"))) return;
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr || dialog->objectName() != QLatin1String("progress_dialog")) return;
+        auto* button = dialog->findChild<QPushButton*>(QStringLiteral("progress_cancel"));
+        QVERIFY(button);
+        QCOMPARE(button->text(), QStringLiteral("取消"));
+        button->click();
+        cancelled = true;
+        QFile gate(root + QStringLiteral("/gate"));
+        gate.open(QIODevice::WriteOnly);
+    });
+    watcher.start(20);
+    download();
+    watcher.stop();
+
+    QVERIFY(cancelled);
+    QCOMPARE(boxes().size(), 1);
+    QCOMPARE(int(boxes()[0].kind), int(Dialogs::Kind::Information));
+    QCOMPARE(boxes()[0].title, QStringLiteral("提示"));
+    QCOMPARE(boxes()[0].text, QStringLiteral("已取消，已完成 2 个文件"));
+    // The files done are kept whole; the one cut short leaves nothing.
+    QCOMPARE(_tree(local(QStringLiteral("/pick/ip"))), (QStringList{"a.txt", "b.txt"}));
+    QCOMPARE(_read(local(QStringLiteral("/pick/ip/b.txt"))), QByteArray("second\n"));
+    QVERIFY(m_console->lines().isEmpty());
 }
 
 void TestFileTransfer::session_ends_during_dialog_data() {
