@@ -1,4 +1,6 @@
 #include <QListWidget>
+#include <QSplashScreen>
+#include <QTimer>
 #include <QtTest>
 
 #include "app/ssh_client.h"
@@ -21,6 +23,7 @@ private slots:
     void cleanup() { Dialogs::reset(); }
 
     void development_start_fills_the_panel();
+    void slow_catalogue_shows_a_splash();
     void packaged_start_loads_twice_data();
     void packaged_start_loads_twice();
     void large_catalogue_is_listed();
@@ -64,6 +67,36 @@ int CatalogueWindowTest::signed_requests() const {
     int count = 0;
     for (const QJsonObject& request : m_server.requests()) count += request["signed"].toBool();
     return count;
+}
+
+void CatalogueWindowTest::slow_catalogue_shows_a_splash() {
+    TestHome home;
+    write_test_config(home, m_server.url(), m_server.ca_file());
+    QVERIFY(m_server.set_control({{"default", QJsonObject{{"delay", 1.5}}}}));
+
+    // While the window waits for the catalogue it is not shown, but a splash
+    // says what it waits for; it goes once the catalogue is in.
+    QString message;
+    bool window_seen = false;
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* splash = qobject_cast<QSplashScreen*>(widget);
+                splash != nullptr && splash->isVisible())
+                message = splash->message();
+            if (qobject_cast<SSHClient*>(widget) != nullptr && widget->isVisible())
+                window_seen = true;
+        }
+    });
+    watcher.start(20);
+    SSHClient w(home.paths());
+    watcher.stop();
+
+    QCOMPARE(message, QStringLiteral("KorvelSSH 正在启动\n正在获取命令目录：127.0.0.1"));
+    QVERIFY(!window_seen);
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        QVERIFY(qobject_cast<QSplashScreen*>(widget) == nullptr || !widget->isVisible());
+    QVERIFY(categories(w).size() > 0);
 }
 
 void CatalogueWindowTest::development_start_fills_the_panel() {
