@@ -21,6 +21,7 @@ private slots:
     void close_without_connection_emits_nothing();
     void connect_tunnel_and_close();
     void tunnel_to_refused_destination();
+    void tunnel_time_out_is_worded_in_chinese();
     void second_connect_closes_first_once_unused();
 
 private:
@@ -154,6 +155,21 @@ void TestProxyManager::tunnel_to_refused_destination() {
     // The jump connection survives the refusal.
     QVERIFY2(m_manager->create_tunnel(QStringLiteral("127.0.0.1"), m_fixture->port(), &error),
              qPrintable(error));
+}
+
+void TestProxyManager::tunnel_time_out_is_worded_in_chinese() {
+    QString error;
+    QVERIFY2(connect_to_fixture(*m_manager, &error), qPrintable(error));
+    m_status->clear();
+    // A jump host that stops answering: the open gives up after its 10 s.
+    m_fixture->freeze();
+    const std::shared_ptr<SshChannel> channel =
+        m_manager->create_tunnel(QStringLiteral("127.0.0.1"), 2222, &error);
+    m_fixture->thaw();
+    QVERIFY(channel == nullptr);
+    QCOMPARE(error, QStringLiteral("打开到 127.0.0.1:2222 的通道超时"));
+    QCOMPARE(m_status->size(), 1);
+    QCOMPARE(m_status->at(0).at(0).toString(), QStringLiteral("创建通道失败: %1").arg(error));
 }
 
 void TestProxyManager::second_connect_closes_first_once_unused() {
