@@ -1,10 +1,13 @@
 // Downloading a directory tree over SFTP: through SftpTransfer on the session
 // worker's connection (the worker keeps polling its shell meanwhile, as in the
 // program) or, for comparison, with OpenSSH's `sftp -r`, directly or through a
-// jump host (the same server). Prints one line of timings; asserts nothing.
+// jump host (the same server). With --window the copy runs as the window runs
+// it (a transfer thread behind the progress dialog, offscreen) and the line
+// also gives the window thread's largest event-loop gap. Prints one line of
+// timings; asserts nothing.
 // bench/run_sftp_bench.sh runs it against a throwaway local sshd.
 //
-//   bench_sftp_download --remote DIR --local DIR [--client worker|openssh] [--jump]
+//   bench_sftp_download --remote DIR --local DIR [--client worker|openssh] [--jump] [--window]
 //                       [--host H] [--port P] [--user U] [--password PW]
 //
 // The tree REMOTE ends up as LOCAL/<last part of REMOTE>. Host, port, user and
@@ -13,7 +16,8 @@
 #include <sys/resource.h>
 
 #include <QCommandLineParser>
-#include <QCoreApplication>
+#include <QApplication>
+#include <QTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -26,6 +30,7 @@
 
 #include "bench_common.h"
 #include "common/console.h"
+#include "common/progress_dialog.h"
 #include "session/proxy_manager.h"
 #include "session/sftp_transfer.h"
 #include "session/ssh_thread.h"
@@ -35,10 +40,31 @@ namespace {
 struct Settings : ServerOptions {
     QString remote;
     QString local;
+    bool window = false;
+};
+
+// The longest time the event loop went without turning while it runs.
+class GapMeter {
+public:
+    GapMeter() {
+        m_timer.setInterval(2);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            m_largest = std::max(m_largest, m_clock.restart());
+        });
+        m_clock.start();
+        m_timer.start();
+    }
+    qint64 largest_ms() const { return m_largest; }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_largest = 0;
 };
 
 struct Run {
     QElapsedTimer clock;
+    qint64 max_gap_ms = -1;  // window: the event loop's largest gap during the copy
     qint64 login_ns = -1;  // worker: shell open
     qint64 done_ns = -1;
     int files = -1;  // worker: the count download_tree gave
@@ -75,7 +101,16 @@ void run_worker(const Settings& s, const QString& known_hosts, Run* run) {
         if (!sftp || !target.is_open()) {
             run->error = error;
         } else {
-            run->files = SftpTransfer(sftp).download_tree(s.remote, target).files;
+            if (s.window) {
+                GapMeter meter;
+                TransferProgress progress;
+                ProgressDialog::run(nullptr, QStringLiteral("下载文件"), &progress, [&] {
+                    run->files = SftpTransfer(sftp, &progress).download_tree(s.remote, target).files;
+                });
+                run->max_gap_ms = meter.largest_ms();
+            } else {
+                run->files = SftpTransfer(sftp).download_tree(s.remote, target).files;
+            }
             run->done_ns = run->clock.nsecsElapsed();
         }
         if (sftp) sftp->close();
@@ -108,7 +143,9 @@ void run_openssh(const Settings& s, const QTemporaryDir& dir, Run* run) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
+    // The window mode needs widgets; offscreen unless a display is chosen.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     set_console_sink(
         [](const QString& line) { std::fprintf(stderr, "%s\n", line.toUtf8().constData()); });
 
@@ -122,13 +159,16 @@ int main(int argc, char** argv) {
     const QCommandLineOption local_opt(QStringLiteral("local"),
                                        QStringLiteral("existing local directory to fetch into"),
                                        QStringLiteral("dir"));
-    parser.addOptions({remote_opt, local_opt});
+    const QCommandLineOption window_opt(
+        QStringLiteral("window"), QStringLiteral("copy behind the progress dialog, as the window does"));
+    parser.addOptions({remote_opt, local_opt, window_opt});
     parser.process(app);
 
     Settings s;
     static_cast<ServerOptions&>(s) = read_server_options(parser);
     s.remote = parser.value(remote_opt);
     s.local = parser.value(local_opt);
+    s.window = parser.isSet(window_opt);
     if (s.user.isEmpty() || s.password.isEmpty() || s.port <= 0 || s.remote.isEmpty() ||
         s.local.isEmpty()) {
         std::fprintf(stderr, "need --user, a password, a port, --remote and --local\n");
@@ -147,7 +187,7 @@ int main(int argc, char** argv) {
     else
         run_worker(s, dir.filePath(QStringLiteral("known_hosts")), &run);
 
-    const char* client = s.openssh ? "openssh" : "worker";
+    const char* client = s.openssh ? "openssh" : s.window ? "window" : "worker";
     const char* path = s.jump ? "jump" : "direct";
     if (run.done_ns < 0 || !run.error.isEmpty()) {
         std::fprintf(stderr, "%s %s: %s\n", client, path, qPrintable(run.error));
@@ -157,8 +197,9 @@ int main(int argc, char** argv) {
     // OpenSSH the whole run; the script subtracts its login separately).
     const double total = run.done_ns / 1e9;
     const double transfer = run.login_ns >= 0 ? (run.done_ns - run.login_ns) / 1e9 : total;
-    std::printf("client=%s path=%s total_s=%.3f transfer_s=%.3f cpu_s=%.3f files=%d\n", client,
-                path, total, transfer, cpu_seconds(RUSAGE_SELF) + cpu_seconds(RUSAGE_CHILDREN),
-                run.files);
+    std::printf("client=%s path=%s total_s=%.3f transfer_s=%.3f cpu_s=%.3f files=%d max_gap_ms=%lld\n",
+                client, path, total, transfer,
+                cpu_seconds(RUSAGE_SELF) + cpu_seconds(RUSAGE_CHILDREN), run.files,
+                static_cast<long long>(run.max_gap_ms));
     return 0;
 }

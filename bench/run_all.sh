@@ -113,8 +113,10 @@ sshd_dir=""
 
 # 4. SFTP (its own sshd).
 echo "SFTP download" >&2
-sftp_out=$(RUNS=1 BUILD_DIR=$build_dir bench/run_sftp_bench.sh 2>/dev/null | tail -n2)
-echo "$sftp_out" >&2
+sftp_all=$(RUNS=${SFTP_RUNS:-3} BUILD_DIR=$build_dir bench/run_sftp_bench.sh 2>/dev/null)
+sftp_out=$(tail -n2 <<<"$sftp_all")
+echo "$sftp_all" >&2
+read -r _ win_xfer win_wkr win_ratio win_gap <<<"$(grep '^window-download ' <<<"$sftp_all")"
 sftp_row() { awk -v p="$1" '$1 == p { print $2, $3, $4 }' <<<"$sftp_out"; }
 read -r sftp_d_ssh sftp_d_wkr sftp_d_ratio <<<"$(sftp_row direct)"
 read -r sftp_j_ssh sftp_j_wkr sftp_j_ratio <<<"$(sftp_row jump)"
@@ -151,6 +153,7 @@ cpu=$(sed -n 's/^model name\s*: //p' /proc/cpuinfo | head -n1)
     echo "| the same flood: shown, window answering | $big_s s; largest gap $big_gap ms (busy $big_gap_cpu ms) | | passes, < 250 ms | $(yes_no "$big_s > 0 && $big_gap < 250") |"
     echo "| SFTP download, 104 MB tree, direct | worker $sftp_d_wkr s; sftp -r $sftp_d_ssh s | $sftp_d_ratio | ≤ 1.0 | $(yes_no "$sftp_d_ratio <= 1.0") |"
     echo "| SFTP download, through a jump host | worker $sftp_j_wkr s; sftp -r -J $sftp_j_ssh s | $sftp_j_ratio | ≤ 1.0 | $(yes_no "$sftp_j_ratio <= 1.0") |"
+    echo "| the same tree as the window runs it (progress dialog) | $win_xfer s, largest event-loop gap $win_gap ms; on the calling thread $win_wkr s | $win_ratio | gap < 100 ms, ≤ 1.05 | $(yes_no "$win_gap < 100 && $win_ratio <= 1.05") |"
     echo "| start-up to window with catalogue | $st_loaded s; empty catalogue $st_empty s; overhead $st_over s; curl $st_curl s | $st_ratio of curl | ≤ 1.5 | $(yes_no "$st_ratio <= 1.5") |"
     echo "| server manager, 10,000 servers | open $sm_open ms; search keystroke mean $sm_mean ms, worst $sm_worst ms | | < 16 ms | $(yes_no "$sm_worst < 16") |"
 } >"$out"

@@ -57,6 +57,7 @@ measure() {
     rm -rf "$out"
     mkdir -p "$out"
     local args=(--client "$client" --remote "$remote" --local "$out")
+    if [[ $client == window ]]; then args=(--client worker --window --remote "$remote" --local "$out"); fi
     [[ $path == jump ]] && args+=(--jump)
     sync
     line=$("$bench" "${args[@]}")
@@ -67,7 +68,7 @@ measure() {
     field() { sed -n "s/.* $1=\\([0-9.]*\\).*/\\1/p" <<<"$line"; }
     local name=$client
     [[ $remote == "$home/empty" ]] && name=$client-login
-    echo "$path $name $(field total_s) $(field transfer_s) $(field cpu_s)" >>"$results"
+    echo "$path $name $(field total_s) $(field transfer_s) $(field cpu_s) $(field max_gap_ms)" >>"$results"
 }
 
 for path in direct jump; do
@@ -75,6 +76,8 @@ for path in direct jump; do
         measure "$path" openssh "$home/empty"
         measure "$path" openssh "$home/ip"
         measure "$path" worker "$home/ip"
+        # As the window runs it: a transfer thread behind the progress dialog.
+        [[ $path == direct ]] && measure "$path" window "$home/ip"
     done
 done
 
@@ -86,6 +89,12 @@ ratio() { awk -v w="$1" -v o="$2" 'BEGIN { printf "%.2f", w / o }'; }
 minus() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a - b }'; }
 
 echo
+# The window's copy against the worker's own (the same transfer code, run on the
+# calling thread), and the largest event-loop gap of all its runs.
+win_xfer=$(column_median direct window 4)
+wkr_xfer=$(column_median direct worker 4)
+win_gap=$(awk '$1 == "direct" && $2 == "window" { print $6 }' "$results" | sort -g | tail -n1)
+echo "window-download $win_xfer $wkr_xfer $(ratio "$win_xfer" "$wkr_xfer") $win_gap"
 echo "$tree_files files, $tree_bytes bytes; $runs runs each; medians in seconds."
 echo "total: client start -> tree on disk, login included. transfer: without the login"
 echo "(worker: SFTP open + tree copy after the shell is up; OpenSSH: its total less the"
