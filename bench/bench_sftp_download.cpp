@@ -15,9 +15,8 @@
 // by bench/local_sshd.sh start); prefer the environment for the password.
 #include <sys/resource.h>
 
-#include <QCommandLineParser>
 #include <QApplication>
-#include <QTimer>
+#include <QCommandLineParser>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -25,6 +24,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 #include <cstdio>
 #include <memory>
 
@@ -48,9 +48,8 @@ class GapMeter {
 public:
     GapMeter() {
         m_timer.setInterval(2);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            m_largest = std::max(m_largest, m_clock.restart());
-        });
+        QObject::connect(&m_timer, &QTimer::timeout,
+                         [this] { m_largest = std::max(m_largest, m_clock.restart()); });
         m_clock.start();
         m_timer.start();
     }
@@ -65,7 +64,7 @@ private:
 struct Run {
     QElapsedTimer clock;
     qint64 max_gap_ms = -1;  // window: the event loop's largest gap during the copy
-    qint64 login_ns = -1;  // worker: shell open
+    qint64 login_ns = -1;    // worker: shell open
     qint64 done_ns = -1;
     int files = -1;  // worker: the count download_tree gave
     QString error;
@@ -105,7 +104,8 @@ void run_worker(const Settings& s, const QString& known_hosts, Run* run) {
                 GapMeter meter;
                 TransferProgress progress;
                 ProgressDialog::run(nullptr, QStringLiteral("下载文件"), &progress, [&] {
-                    run->files = SftpTransfer(sftp, &progress).download_tree(s.remote, target).files;
+                    run->files =
+                        SftpTransfer(sftp, &progress).download_tree(s.remote, target).files;
                 });
                 run->max_gap_ms = meter.largest_ms();
             } else {
@@ -160,7 +160,8 @@ int main(int argc, char** argv) {
                                        QStringLiteral("existing local directory to fetch into"),
                                        QStringLiteral("dir"));
     const QCommandLineOption window_opt(
-        QStringLiteral("window"), QStringLiteral("copy behind the progress dialog, as the window does"));
+        QStringLiteral("window"),
+        QStringLiteral("copy behind the progress dialog, as the window does"));
     parser.addOptions({remote_opt, local_opt, window_opt});
     parser.process(app);
 
@@ -197,9 +198,9 @@ int main(int argc, char** argv) {
     // OpenSSH the whole run; the script subtracts its login separately).
     const double total = run.done_ns / 1e9;
     const double transfer = run.login_ns >= 0 ? (run.done_ns - run.login_ns) / 1e9 : total;
-    std::printf("client=%s path=%s total_s=%.3f transfer_s=%.3f cpu_s=%.3f files=%d max_gap_ms=%lld\n",
-                client, path, total, transfer,
-                cpu_seconds(RUSAGE_SELF) + cpu_seconds(RUSAGE_CHILDREN), run.files,
-                static_cast<long long>(run.max_gap_ms));
+    std::printf(
+        "client=%s path=%s total_s=%.3f transfer_s=%.3f cpu_s=%.3f files=%d max_gap_ms=%lld\n",
+        client, path, total, transfer, cpu_seconds(RUSAGE_SELF) + cpu_seconds(RUSAGE_CHILDREN),
+        run.files, static_cast<long long>(run.max_gap_ms));
     return 0;
 }

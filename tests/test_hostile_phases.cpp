@@ -25,9 +25,8 @@ class GapMeter : public QObject {
 public:
     GapMeter() {
         m_timer.setInterval(5);
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            m_largest = std::max(m_largest, m_clock.restart());
-        });
+        connect(&m_timer, &QTimer::timeout, this,
+                [this] { m_largest = std::max(m_largest, m_clock.restart()); });
         m_clock.start();
         m_timer.start();
     }
@@ -117,11 +116,13 @@ void HostilePhasesTest::window_never_waits_data() {
     }
     for (const char* phase : {"kex", "password", "shell", "session"})
         QTest::newRow(qPrintable(QString("jump, target frozen at %1/label").arg(phase)))
-            << phase << true << "target" << "label";
+            << phase << true << "target"
+            << "label";
     for (const char* action : {"label", "close", "download"})
         QTest::newRow(qPrintable(QString("jump host frozen mid-session/%1").arg(action)))
             << "session" << true << "jump" << action;
-    QTest::newRow("jump host frozen during login/close") << "auth" << true << "jump" << "close";
+    QTest::newRow("jump host frozen during login/close") << "auth" << true << "jump"
+                                                         << "close";
 }
 
 void HostilePhasesTest::window_never_waits() {
@@ -152,13 +153,13 @@ void HostilePhasesTest::window_never_waits() {
     if (phase == "resolve") {
         host = QStringLiteral("slow-name.invalid");
         m_resolver = std::make_shared<HangingResolver>();
-        TcpConnect::set_resolver([r = m_resolver](const char*, const char*, const addrinfo*,
-                                                  addrinfo**) {
-            r->entered.store(true);
-            for (int i = 0; i < 3000 && !r->release.load(); ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            return EAI_AGAIN;
-        });
+        TcpConnect::set_resolver(
+            [r = m_resolver](const char*, const char*, const addrinfo*, addrinfo**) {
+                r->entered.store(true);
+                for (int i = 0; i < 3000 && !r->release.load(); ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                return EAI_AGAIN;
+            });
     }
     auto window = std::make_unique<SSHClient>(m_home->paths());
     SSHClient& w = *window;

@@ -38,9 +38,8 @@ public:
 private:
     bool _upload(const QString& local_path, QString* remote_path, TransferProgress* progress,
                  QString* error);
-    std::shared_ptr<SftpSession> _open_sftp_with_progress(const std::shared_ptr<SshSession>& session,
-                                                          TransferProgress* progress,
-                                                          QString* error);
+    std::shared_ptr<SftpSession> _open_sftp_with_progress(
+        const std::shared_ptr<SshSession>& session, TransferProgress* progress, QString* error);
     void _close_with_progress(std::shared_ptr<SftpSession> sftp);
 
     QWidget* m_parent;

@@ -2,25 +2,24 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDesktopServices>
 #include <QColor>
+#include <QDesktopServices>
 #include <QDialog>
-#include <QEventLoop>
 #include <QDir>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QListWidget>
-#include <QPushButton>
 #include <QPixmap>
+#include <QPushButton>
 #include <QScreen>
 #include <QSplashScreen>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
-
 #include <atomic>
 #include <exception>
 #include <nlohmann/json.hpp>
@@ -153,7 +152,8 @@ void SSHClient::init_ui() {
     for (QPushButton* button : {upload_btn, download_btn}) {
         button->setFlat(true);
         button->setStyleSheet(
-            "QPushButton { border: none; background: transparent; color: black; font-size: 13px; }");
+            "QPushButton { border: none; background: transparent; color: black; font-size: 13px; "
+            "}");
         button->hide();
     }
     connection_row->addWidget(connection_label);
@@ -254,8 +254,8 @@ QWidget* SSHClient::create_menu_bar() {
                                {QStringLiteral("GitHub仓库"), m_config.repository_url},
                                {QStringLiteral("视频教程"), m_config.tutorial_url}});
     about_menu->setObjectName("about_menu");
-    settings_menu = create_popup({{QStringLiteral("SSH隧道"), QString()},
-                                  {QStringLiteral("FTP设置"), QString()}});
+    settings_menu = create_popup(
+        {{QStringLiteral("SSH隧道"), QString()}, {QStringLiteral("FTP设置"), QString()}});
     settings_menu->setObjectName("settings_menu");
 
     connect(about_label, &ClickableLabel::pressed, this,
@@ -362,9 +362,13 @@ void SSHClient::open_ftp_settings() {
     FTPSettingsDialog::open_modeless(m_paths, this);
 }
 
-void SSHClient::upload_file() { m_file_transfer->upload_file(); }
+void SSHClient::upload_file() {
+    m_file_transfer->upload_file();
+}
 
-void SSHClient::download_ip_file() { m_file_transfer->download_ip_file(); }
+void SSHClient::download_ip_file() {
+    m_file_transfer->download_ip_file();
+}
 
 void SSHClient::export_data() {
     BackupController(this, m_paths, m_db_path, [this] { load_config(); }).export_data();
@@ -436,8 +440,9 @@ void SSHClient::load_commands() {
         }
         if (category_list->count() > 0) category_list->setCurrentRow(0);
     } catch (const std::exception& e) {
-        Dialogs::warning(this, QStringLiteral("错误"),
-                         QStringLiteral("加载命令配置文件失败: %1").arg(QString::fromUtf8(e.what())));
+        Dialogs::warning(
+            this, QStringLiteral("错误"),
+            QStringLiteral("加载命令配置文件失败: %1").arg(QString::fromUtf8(e.what())));
         console_line(QStringLiteral("配置加载失败，程序将无法显示脚本命令"));
     }
 }
@@ -460,7 +465,8 @@ void SSHClient::on_category_changed(int row) {
     if (row < 0) return;
     const QString name = category_list->item(row)->text();
     if (!commands.contains(name)) return;
-    for (const CatalogueCommand& command : commands.commands(name)) command_list->addItem(command.first);
+    for (const CatalogueCommand& command : commands.commands(name))
+        command_list->addItem(command.first);
 }
 
 void SSHClient::on_command_selected(QListWidgetItem* item) {

@@ -137,8 +137,9 @@ bool SshSession::connect(QString* error) {
     // and given up at once on interrupt().
     if (needs_socket) {
         const int timeout_ms = static_cast<int>(m_options.timeout_seconds * 1000);
-        const int fd = TcpConnect::open(m_options.host, m_options.port, timeout_ms,
-                                        [this] { return m_interrupted.load(); }, error);
+        const int fd = TcpConnect::open(
+            m_options.host, m_options.port, timeout_ms, [this] { return m_interrupted.load(); },
+            error);
         if (fd < 0) return false;
         use_socket(fd);
     }
@@ -193,12 +194,14 @@ int SshSession::_drive(const std::function<int(ssh_session)>& step, int again,
             rc = step(m_session);
             ssh_set_blocking(m_session, 1);
             if (rc != again && rc != SSH_OK && rc != SSH_AUTH_SUCCESS) {
-                *error = m_interrupted.load() ? QStringLiteral("连接已关闭") : error_locked(fallback);
+                *error =
+                    m_interrupted.load() ? QStringLiteral("连接已关闭") : error_locked(fallback);
             }
         }
         if (rc != again) return rc;
         if (limit_ms > 0 && clock.elapsed() >= limit_ms) {
-            *error = QStringLiteral("等待服务器 %1:%2 响应超时").arg(m_options.host).arg(m_options.port);
+            *error =
+                QStringLiteral("等待服务器 %1:%2 响应超时").arg(m_options.host).arg(m_options.port);
             return SSH_ERROR;
         }
         wait_readable(kStepWaitMs);
@@ -313,8 +316,10 @@ std::shared_ptr<SshChannel> SshChannel::open_shell(const std::shared_ptr<SshSess
         };
     };
     const QString fallback = QStringLiteral("无法打开交互式Shell");
-    if (session->_drive(on_channel(ssh_channel_open_session), SSH_AGAIN, fallback, error) != SSH_OK ||
-        session->_drive(on_channel(ssh_channel_request_pty), SSH_AGAIN, fallback, error) != SSH_OK ||
+    if (session->_drive(on_channel(ssh_channel_open_session), SSH_AGAIN, fallback, error) !=
+            SSH_OK ||
+        session->_drive(on_channel(ssh_channel_request_pty), SSH_AGAIN, fallback, error) !=
+            SSH_OK ||
         session->_drive(on_channel(ssh_channel_request_shell), SSH_AGAIN, fallback, error) !=
             SSH_OK) {
         if (error->isEmpty()) *error = fallback;
@@ -373,9 +378,8 @@ std::shared_ptr<SshChannel> SshChannel::open_forward(const std::shared_ptr<SshSe
         if (session->interrupted() || (keep_going != nullptr && !keep_going->load()) ||
             (timeout_ms >= 0 && clock.elapsed() >= timeout_ms)) {
             const bool timed_out = timeout_ms >= 0 && clock.elapsed() >= timeout_ms;
-            *error = timed_out
-                         ? QStringLiteral("打开到 %1:%2 的通道超时").arg(host).arg(port)
-                         : fallback;
+            *error = timed_out ? QStringLiteral("打开到 %1:%2 的通道超时").arg(host).arg(port)
+                               : fallback;
             return nullptr;
         }
         session->wait_readable(100);
@@ -565,7 +569,9 @@ std::shared_ptr<SftpFile> SftpFile::open(const std::shared_ptr<SftpSession>& sft
     return file;
 }
 
-void SftpFile::close() { _dispose(); }
+void SftpFile::close() {
+    _dispose();
+}
 
 // ------------------------------------------------------------------ SftpDir
 
@@ -623,4 +629,6 @@ bool SftpDir::next(SftpEntry* entry, QString* error) {
     return true;
 }
 
-void SftpDir::close() { _dispose(); }
+void SftpDir::close() {
+    _dispose();
+}

@@ -157,7 +157,8 @@ void SSHThread::_flush_writes(const std::shared_ptr<SshChannel>& channel) {
     int done = 0;
     while (done < pending.size()) {
         QString error;
-        const int n = channel->write_some(pending.constData() + done, pending.size() - done, &error);
+        const int n =
+            channel->write_some(pending.constData() + done, pending.size() - done, &error);
         if (n < 0) {
             console_line(QStringLiteral("发送命令失败: %1").arg(error));
             return;  // what was queued is dropped with the failed write

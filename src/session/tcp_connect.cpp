@@ -145,9 +145,9 @@ int TcpConnect::open(const QString& host, int port, int timeout_ms,
     // Each address in the resolver's order; the last failure is reported.
     int last_errno = 0;
     for (const addrinfo* address = addresses; address != nullptr; address = address->ai_next) {
-        const int fd = ::socket(address->ai_family,
-                                address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                                address->ai_protocol);
+        const int fd =
+            ::socket(address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                     address->ai_protocol);
         if (fd < 0) {
             last_errno = errno;
             continue;
