@@ -58,6 +58,7 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'exit 1' INT TERM
 
 echo "== building the package"
 BUILD_DIR="$build_dir" bash "$source_dir/scripts/package.sh"
