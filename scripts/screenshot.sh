@@ -2,11 +2,17 @@
 # Starts the program under Xvfb with a throwaway home, its catalogue served by
 # the reference catalogue server (scripts/catalogue_server.py) with a CA made
 # for the run, and saves a screenshot of the main window:
-#   scripts/screenshot.sh [output.png]
+#   scripts/screenshot.sh [output.png [command...]]
+# The command starts the program (the build folder's korvelssh by default); the
+# installed program's screenshot (scripts/screenshot_installed.sh) passes the
+# Exec= line of its menu entry. SHOT_WM names a window manager to start first,
+# SHOT_SCREEN and SHOT_CROP change the screen size and the part kept.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out="$(realpath -m "${1:-docs/screenshot.png}")"
 build="$(realpath "${BUILD_DIR:-build}")"
+program=("$build/korvelssh")
+if (($# > 1)); then program=("${@:2}"); fi
 scripts/install_missing.sh xvfb xauth imagemagick openssl
 
 work=$(mktemp -d)
@@ -38,10 +44,17 @@ cat > "$work/home/.korvelssh/config.json" <<JSON
 {"catalogue_url": "https://127.0.0.1:$port/korvel.cmds/commands.txt", "catalogue_ca_file": "$work/ca.pem"}
 JSON
 
-HOME="$work/home" xvfb-run -a -s "-screen 0 1220x1100x24" bash -c '
-    "'"$build"'/korvelssh" >/dev/null 2>&1 &
+HOME="$work/home" SHOT_WM="${SHOT_WM:-}" SHOT_CROP="${SHOT_CROP:-1200x735+10+200}" \
+    xvfb-run -a -s "-screen 0 ${SHOT_SCREEN:-1220x1100x24}" bash -c '
+    out=$1
+    shift
+    if [[ -n "$SHOT_WM" ]]; then
+        "$SHOT_WM" >/dev/null 2>&1 &
+        sleep 1
+    fi
+    "$@" >/dev/null 2>&1 &
     pid=$!
     sleep "${SHOT_DELAY:-4}"
-    import -window root -crop 1200x735+10+200 "'"$out"'"
-    kill $pid'
+    import -window root -crop "$SHOT_CROP" "$out"
+    kill $pid' screenshot "$out" "${program[@]}"
 echo "saved $out"

@@ -1,13 +1,26 @@
-#include <QApplication>
-#include <QFont>
-
 #include <curl/curl.h>
 
+#include <QApplication>
+#include <QFont>
+#include <cstdio>
+
+#include "app/command_line.h"
 #include "app/ssh_client.h"
 #include "app/startup.h"
 #include "common/app_paths.h"
 
 int main(int argc, char* argv[]) {
+    // "--version" and "--help" answer on standard output and end there: no
+    // path log, no application object, no display needed.
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+    const QString answer = informational_answer(arguments);
+    if (!answer.isEmpty()) {
+        const QByteArray bytes = answer.toUtf8();
+        std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+
     curl_global_init(CURL_GLOBAL_DEFAULT);
     // The path log is written before the application object exists; the home
     // directory is all it needs.
