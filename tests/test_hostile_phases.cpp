@@ -232,7 +232,9 @@ void HostilePhasesTest::window_never_waits() {
     const qint64 stop_ms = stopping.elapsed();
     const qint64 gap_ms = meter.largest_ms();
     qInfo("largest event-loop gap %lld ms, stop %lld ms", gap_ms, stop_ms);
-    QVERIFY2(stop_ms < kStopBoundMs, qPrintable(QString::number(stop_ms)));
+    // Closing the window gives the worker 2 s before terminating it.
+    QVERIFY2(stop_ms < (action == "close" ? 2000 : kStopBoundMs),
+             qPrintable(QString::number(stop_ms)));
     QVERIFY2(gap_ms < kGapBoundMs, qPrintable(QString::number(gap_ms)));
     // A stop the user asked for is not an error.
     for (const Dialogs::Shown& shown : Dialogs::shown())

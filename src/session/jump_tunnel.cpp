@@ -13,7 +13,7 @@ namespace {
 constexpr int kChunk = 64 * 1024;
 // How long the peer gets to close the channel after our EOF (a frozen jump
 // host must not hold a stopping worker for long).
-constexpr int kCloseWaitMs = 1000;
+constexpr int kCloseWaitMs = 500;
 
 }  // namespace
 

@@ -14,8 +14,8 @@ constexpr int kReadChunk = 1024;
 constexpr int kIdleWaitMs = 100;
 constexpr long kConnectTimeoutSeconds = 10;
 // How long the jump host gets to close the handed-in channel after our EOF
-// (with the tunnel's own wait, well inside the window's 3 s wait for a stop).
-constexpr int kProxyCloseWaitMs = 1000;
+// (with the tunnel's own wait, well inside the 2 s the window gives a stop when it closes).
+constexpr int kProxyCloseWaitMs = 500;
 
 }  // namespace
 
