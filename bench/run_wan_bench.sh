@@ -20,9 +20,15 @@
 #   flood    `seq 1 2000000` received through the worker / `ssh -tt`
 #   echo     a short command (`seq 1 1; echo __DONE__`): from writing it to its
 #            output arriving, worker / `ssh -tt` (median of 5)
-# Transfer times leave the login out (OpenSSH: its total less the median total
-# of fetching an empty folder the same way). Every copy is compared with the
-# original. Prints "profile row path openssh_s worker_s ratio" lines at the end.
+# Two figures per transfer row: total, from starting the client to the last
+# file in place, login included (what the user waits for), and transfer, the
+# login left out (worker: after its shell is up, so its SFTP channel set-up
+# counts; OpenSSH: its total less the median total of fetching an empty
+# folder the same way, which over-subtracts: that login does more round trips
+# than a put's, so OpenSSH's transfer figure can come out below the link's own
+# time). Flood and echo have one figure. Every copy is compared with the
+# original. Prints, at the end, lines of
+#   profile row path openssh_s worker_s ratio [openssh_total_s worker_total_s total_ratio]
 #
 #   bench/run_wan_bench.sh     # as root; BUILD_DIR (default build), RUNS (default 1),
 #                              # PROFILES (default "wan50 wan200")
@@ -98,9 +104,9 @@ route() {  # path relay_port
     fi
 }
 
-# One run of one row; appends "profile row path client seconds".
+# One run of one row; appends "profile row path client seconds total_seconds".
 measure() {
-    local profile=$1 row=$2 path=$3 client=$4 relay=$5 line seconds
+    local profile=$1 row=$2 path=$3 client=$4 relay=$5 line seconds total
     local args
     read -r -a args <<<"$(route "$path" "$relay")"
     args+=(--client "$client")
@@ -142,8 +148,9 @@ measure() {
         seconds=$(field receive_s "$line")
         ;;
     esac
+    total=$(field total_s "$line")
     echo "  $profile $row $path: $line" >&2
-    echo "$profile $row $path $client $seconds" >>"$results"
+    echo "$profile $row $path $client $seconds $total" >>"$results"
 }
 
 for profile in $profiles; do
@@ -173,9 +180,9 @@ for profile in $profiles; do
     relay_pid=""
 done
 
-value() {  # profile row path client
-    awk -v p="$1" -v r="$2" -v a="$3" -v c="$4" '$1 == p && $2 == r && $3 == a && $4 == c { print $5 }' \
-        "$results" | median
+value() {  # profile row path client [column]
+    awk -v p="$1" -v r="$2" -v a="$3" -v c="$4" -v k="${5:-5}" \
+        '$1 == p && $2 == r && $3 == a && $4 == c { print $k }' "$results" | median
 }
 echo
 for profile in $profiles; do
@@ -184,9 +191,17 @@ for profile in $profiles; do
         for row in upload tree-up download flood echo; do
             o=$(value "$profile" "$row" "$path" openssh)
             w=$(value "$profile" "$row" "$path" worker)
-            case $row in upload | tree-up | download) o=$(awk -v a="$o" -v b="$login" 'BEGIN { printf "%.3f", a - b }') ;; esac
-            awk -v p="$profile" -v r="$row" -v a="$path" -v o="$o" -v w="$w" \
-                'BEGIN { printf "%s %s %s %.3f %.3f %.2f\n", p, r, a, o, w, w / o }'
+            totals=""
+            case $row in
+            upload | tree-up | download)
+                o=$(awk -v a="$o" -v b="$login" 'BEGIN { printf "%.3f", a - b }')
+                ot=$(value "$profile" "$row" "$path" openssh 6)
+                wt=$(value "$profile" "$row" "$path" worker 6)
+                totals=$(awk -v o="$ot" -v w="$wt" 'BEGIN { printf " %.3f %.3f %.2f", o, w, w / o }')
+                ;;
+            esac
+            awk -v p="$profile" -v r="$row" -v a="$path" -v o="$o" -v w="$w" -v t="$totals" \
+                'BEGIN { printf "%s %s %s %.3f %.3f %.2f%s\n", p, r, a, o, w, w / o, t }'
         done
     done
 done
