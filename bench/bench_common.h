@@ -22,6 +22,11 @@ struct ServerOptions {
     int port = 22;
     QString user;
     QString password;
+    // Through a jump host: the jump host's port when it is not port (the WAN
+    // benchmarks reach the jump host through a delaying relay, and the
+    // destination, port, from there directly).
+    int jump_port = 0;
+    int jump_port_or_port() const { return jump_port > 0 ? jump_port : port; }
 };
 
 inline void add_server_options(QCommandLineParser* parser) {
@@ -33,6 +38,7 @@ inline void add_server_options(QCommandLineParser* parser) {
         {"user", "user", "user", qEnvironmentVariable("KORVEL_SSHD_USER")},
         {"password", "password (better: KORVEL_SSHD_PASSWORD)", "password",
          qEnvironmentVariable("KORVEL_SSHD_PASSWORD")},
+        {"jump-port", "the jump host's port (default: --port)", "port", "0"},
     });
 }
 
@@ -44,6 +50,7 @@ inline ServerOptions read_server_options(const QCommandLineParser& parser) {
     s.port = parser.value("port").toInt();
     s.user = parser.value("user");
     s.password = parser.value("password");
+    s.jump_port = parser.value("jump-port").toInt();
     return s;
 }
 
@@ -56,15 +63,15 @@ inline double cpu_seconds(int who) {
            (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// For the worker through the jump host (the same server): connects *proxy and
-// returns the tunnel to hand to the worker; null with *error on failure.
+// For the worker through the jump host (the same server, at jump_port_or_port()): connects *proxy
+// and returns the tunnel to hand to the worker; null with *error on failure.
 inline std::shared_ptr<SshChannel> open_jump_tunnel(const ServerOptions& s,
                                                     const QString& known_hosts,
                                                     std::unique_ptr<ProxyManager>* proxy,
                                                     QString* error) {
     *proxy = std::make_unique<ProxyManager>(known_hosts);
     QString why;
-    if (!(*proxy)->connect(s.host, s.port, s.user, s.password, &why)) {
+    if (!(*proxy)->connect(s.host, s.jump_port_or_port(), s.user, s.password, &why)) {
         *error = QStringLiteral("jump host: %1").arg(why);
         return nullptr;
     }
@@ -114,7 +121,7 @@ inline bool prepare_openssh(const ServerOptions& s, const QTemporaryDir& dir,
         else if (s.host == QLatin1String("localhost"))
             jump_host = QStringLiteral("127.0.0.1");
         client_args << QStringLiteral("-J")
-                    << QStringLiteral("%1@%2:%3").arg(s.user, jump_host).arg(s.port);
+                    << QStringLiteral("%1@%2:%3").arg(s.user, jump_host).arg(s.jump_port_or_port());
         const QString askpass = dir.filePath(QStringLiteral("askpass.sh"));
         QFile file(askpass);
         if (!file.open(QIODevice::WriteOnly)) {
@@ -134,7 +141,7 @@ inline bool prepare_openssh(const ServerOptions& s, const QTemporaryDir& dir,
         env.insert(QStringLiteral("SSHPASS"), s.password);
         process->setProgram(QStringLiteral("sshpass"));
         process->setArguments(QStringList{QStringLiteral("-e"), program} << client_args
-                                                                          << tail_args);
+                                                                         << tail_args);
     }
     process->setProcessEnvironment(env);
     process->setProcessChannelMode(QProcess::ForwardedErrorChannel);

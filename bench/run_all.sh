@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Every benchmark, side by side with what a user would otherwise use, in one run
-# (about 10-15 minutes): prints a Markdown table and writes it to
+# (about 30-35 minutes, 20 of them over the emulated long links): prints a Markdown table and writes it to
 # docs/benchmark-results.md. Method: docs/benchmarks.md.
 #
 #   bash bench/run_all.sh        # as root; BUILD_DIR (default build), RUNS (default 3)
@@ -121,6 +121,11 @@ sftp_row() { awk -v p="$1" '$1 == p { print $2, $3, $4 }' <<<"$sftp_out"; }
 read -r sftp_d_ssh sftp_d_wkr sftp_d_ratio <<<"$(sftp_row direct)"
 read -r sftp_j_ssh sftp_j_wkr sftp_j_ratio <<<"$(sftp_row jump)"
 
+# 4b. Over emulated long links (its own sshd behind bench/wan_relay.py).
+echo "WAN profiles" >&2
+wan_out=$(BUILD_DIR=$build_dir bench/run_wan_bench.sh 2>/dev/null | grep -E '^wan[0-9]+ ' || true)
+echo "$wan_out" >&2
+
 # 5. Start-up.
 echo "start-up" >&2
 line=$("$bin/bench_startup" --runs 5 2>/dev/null)
@@ -155,6 +160,23 @@ cpu=$(sed -n 's/^model name\s*: //p' /proc/cpuinfo | head -n1)
     echo "| SFTP download, through a jump host | worker $sftp_j_wkr s; sftp -r -J $sftp_j_ssh s | $sftp_j_ratio | ≤ 1.0 | $(yes_no "$sftp_j_ratio <= 1.0") |"
     echo "| the same tree as the window runs it (progress dialog) | $win_xfer s, largest event-loop gap $win_gap ms; on the calling thread $win_wkr s | $win_ratio | gap < 100 ms, ≤ 1.05 | $(yes_no "$win_gap < 100 && $win_ratio <= 1.05") |"
     echo "| start-up to window with catalogue | $st_loaded s; empty catalogue $st_empty s; overhead $st_over s; curl $st_curl s | $st_ratio of curl | ≤ 1.5 | $(yes_no "$st_ratio <= 1.5") |"
+    while read -r profile row path o w r ot wt tr; do
+        [[ -n $profile ]] || continue
+        case $profile in wan50) link="50 ms, 100 Mbit/s" ;; wan200) link="200 ms, 20 Mbit/s" ;; *) link=$profile ;; esac
+        [[ $path == jump ]] && link="$link, jump host"
+        case $row in
+        upload) what="SFTP upload, one file"; them="sftp put"; target=1.0 ;;
+        tree-up) what="SFTP upload, small files one by one"; them="sftp put -r"; target=1.0 ;;
+        download) what="SFTP download, ip tree"; them="sftp get -r"; target=1.0 ;;
+        flood) what="shell output, \`seq 1 2000000\` received"; them="ssh -tt"; target=1.2 ;;
+        echo) what="short command, Return to output"; them="ssh -tt"; target=1.1 ;;
+        esac
+        if [[ -n $tr ]]; then
+            echo "| $what ($link) | total: worker $wt s, $them $ot s; transfer: worker $w s, $them $o s | $tr (transfer $r) | ≤ $target | $(yes_no "$tr <= $target") |"
+        else
+            echo "| $what ($link) | worker $w s; $them $o s | $r | ≤ $target | $(yes_no "$r <= $target") |"
+        fi
+    done <<<"$wan_out"
     echo "| server manager, 10,000 servers | open $sm_open ms; search keystroke mean $sm_mean ms, worst $sm_worst ms | | < 16 ms | $(yes_no "$sm_worst < 16") |"
 } >"$out"
 echo

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -196,8 +197,12 @@ bool SftpTransfer::_fetch(const std::shared_ptr<SftpFile>& file, int fd, QString
         int id;
         quint64 offset;
         uint32_t length;
+        qint64 sent_ns;
     };
     std::deque<Request> pending;
+    ReadWindow window;
+    QElapsedTimer clock;
+    clock.start();
     std::vector<char> buffer(kReadChunk);
 
     const bool opened = m_session->locked([&](ssh_session session) {
@@ -224,7 +229,7 @@ bool SftpTransfer::_fetch(const std::shared_ptr<SftpFile>& file, int fd, QString
         });
         if (id == kClosed) *why = _closed_text();
         if (id < 0) return false;
-        pending.push_back(Request{id, offset, length});
+        pending.push_back(Request{id, offset, length, clock.nsecsElapsed()});
         return true;
     };
     // The reply to the oldest request: its byte count, 0 at the end of the
@@ -264,7 +269,7 @@ bool SftpTransfer::_fetch(const std::shared_ptr<SftpFile>& file, int fd, QString
             ok = false;
             break;
         }
-        while (!at_end && pending.size() < static_cast<size_t>(kReadsInFlight)) {
+        while (!at_end && pending.size() < static_cast<size_t>(window.requests())) {
             if (!begin(next_offset, kReadChunk, error)) {
                 ok = false;
                 break;
@@ -280,6 +285,7 @@ bool SftpTransfer::_fetch(const std::shared_ptr<SftpFile>& file, int fd, QString
         } else if (n == 0) {
             at_end = true;
         } else {
+            window.on_reply(request.sent_ns, clock.nsecsElapsed(), n);
             ok = _write_all(fd, buffer.data(), n, static_cast<qint64>(request.offset), error);
             if (m_progress != nullptr) m_progress->bytes.fetch_add(n);
             // A short reply: ask again for the rest of that range.

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "common/transfer_progress.h"
+#include "session/read_window.h"
 #include "session/ssh_session.h"
 
 // An open local directory. Everything below it is reached relative to it
@@ -41,9 +42,9 @@ private:
 // a file cut short that way is never left half-written.
 class SftpTransfer {
 public:
-    // Download requests: 64 KiB each, 16 in flight.
-    static constexpr uint32_t kReadChunk = 64 * 1024;
-    static constexpr int kReadsInFlight = 16;
+    // Download requests: 64 KiB each; as many in flight as ReadWindow finds
+    // the link needs (16 at first).
+    static constexpr uint32_t kReadChunk = ReadWindow::kRequestSize;
     // Upload writes: one request per chunk (OpenSSH drops the channel on
     // writes of 256 KiB).
     static constexpr int kWriteChunk = 128 * 1024;

@@ -26,6 +26,9 @@ SshFixture::SshFixture(const QString& root, const Options& options) : m_root(roo
     if (!options.freeze_at.isEmpty()) args << QStringLiteral("--freeze-at") << options.freeze_at;
     if (options.max_read > 0)
         args << QStringLiteral("--max-read") << QString::number(options.max_read);
+    if (options.write_limit > 0)
+        args << QStringLiteral("--write-limit") << QString::number(options.write_limit);
+    if (!options.posix_rename) args << QStringLiteral("--no-posix-rename");
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process.start(QStringLiteral("/usr/bin/python3"), args);
     if (!m_process.waitForStarted(10000)) {

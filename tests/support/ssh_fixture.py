@@ -24,7 +24,9 @@ each listing, adds made-up entries in front of a directory's real ones, as
 {"/root/ip": [{"name": "../x", "type": "file" | "dir" | "untyped"}]}, so that
 names no file system can hold (with "/" in them, "..") can be sent; a file
 whose name starts with "gated" creates ROOT/gate-opened when opened, and its
-reads wait (up to 20 s) until ROOT/gate exists.
+reads wait (up to 20 s) until ROOT/gate exists. --write-limit N refuses
+writes that would reach past byte N of a file ("No space left on device");
+--no-posix-rename leaves the posix-rename@openssh.com extension unoffered.
 """
 
 import argparse
@@ -76,7 +78,13 @@ def main():
     parser.add_argument("--max-read", type=int, default=SFTP_MAX_READ)
     parser.add_argument("--freeze-at", choices=["kex", "auth", "password", "shell"])
     parser.add_argument("--lifetime", type=float, default=120)
+    parser.add_argument("--write-limit", type=int, default=0)
+    parser.add_argument("--no-posix-rename", action="store_true")
     args = parser.parse_args()
+    if args.no_posix_rename:
+        handler = asyncssh.sftp.SFTPServerHandler
+        handler._extensions = [e for e in handler._extensions
+                               if e[0] != b"posix-rename@openssh.com"]
 
     root = os.path.abspath(args.root)
     home = os.path.join(root, "home")
@@ -166,6 +174,11 @@ def main():
             if file_obj not in self._gated:
                 return super().read(file_obj, offset, size)
             return self._gated_read(file_obj, offset, size)
+
+        def write(self, file_obj, offset, data):
+            if args.write_limit and offset + len(data) > args.write_limit:
+                raise asyncssh.SFTPFailure("No space left on device")
+            return super().write(file_obj, offset, data)
 
         async def _gated_read(self, file_obj, offset, size):
             gate = os.path.join(root, "gate")
