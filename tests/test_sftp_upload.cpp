@@ -309,7 +309,9 @@ void TestSftpUpload::shell_keeps_working_during_upload() {
                                  QStringLiteral("/root/data.bin"), nullptr, nullptr, &upload_error);
         finished = true;
     });
-    const bool written = shell->write("echo marker-$((6*7))\n", &error);
+    const QByteArray command("echo marker-$((6*7))\n");
+    const bool written =
+        shell->write_some(command.constData(), command.size(), &error) == command.size();
     QByteArray output;
     QDeadlineTimer deadline(120000);
     while (written && !deadline.hasExpired() && !(finished && output.contains("marker-42"))) {

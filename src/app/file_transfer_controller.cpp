@@ -6,6 +6,7 @@
 #include "common/dialogs.h"
 #include "common/progress_dialog.h"
 #include "session/sftp_transfer.h"
+#include "session/sftp_upload.h"
 #include "session/ssh_thread.h"
 
 namespace {
@@ -83,12 +84,21 @@ bool FileTransferController::_upload(const QString& local_path, QString* remote_
         _open_sftp(session, error);  // fails at once with the reason
         return false;
     }
+    // Written under a temporary name and renamed over the target only when
+    // complete, with many requests in flight (see SftpUpload).
+    progress->set_current(QFileInfo(local_path).fileName());
+    progress->total_bytes.store(QFileInfo(local_path).size());
     bool ok = false;
     ProgressDialog::run(m_parent, QStringLiteral("上传文件"), progress, [&] {
-        const std::shared_ptr<SftpSession> sftp = _open_sftp(session, error);
-        if (!sftp) return;
-        ok = SftpTransfer(sftp, progress).upload(local_path, *remote_path, error);
-        sftp->close();
+        SftpUpload upload;
+        ok = upload.upload(
+            session, local_path, *remote_path,
+            [progress](qint64 done) { progress->bytes.store(done); }, progress->cancel_flag(),
+            error);
+        if (ok)
+            progress->files.fetch_add(1);
+        else if (progress->cancel_requested())
+            progress->mark_stopped();
     });
     return ok;
 }

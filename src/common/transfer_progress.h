@@ -25,6 +25,7 @@ public:
     // The user asked to stop; the work stops after its current request.
     void request_cancel() { m_cancel.store(true); }
     bool cancel_requested() const { return m_cancel.load(); }
+    const std::atomic<bool>* cancel_flag() const { return &m_cancel; }
     // The work saw the request and stopped before it was complete.
     void mark_stopped() { m_stopped.store(true); }
     bool stopped() const { return m_stopped.load(); }

@@ -105,55 +105,6 @@ bool SftpTransfer::_cancelled() {
     return true;
 }
 
-bool SftpTransfer::upload(const QString& local_path, const QString& remote_path, QString* error) {
-    QFile local(local_path);
-    if (!local.open(QIODevice::ReadOnly)) {
-        *error = local.errorString();
-        return false;
-    }
-    const std::shared_ptr<SftpFile> file =
-        SftpFile::open(m_sftp, remote_path, O_WRONLY | O_CREAT | O_TRUNC, 0644, error);
-    if (!file) return false;
-
-    if (m_progress != nullptr) {
-        m_progress->set_current(QFileInfo(local_path).fileName());
-        m_progress->total_bytes.store(local.size());
-    }
-    std::vector<char> buffer(kWriteChunk);
-    bool ok = true;
-    for (;;) {
-        if (_cancelled()) {
-            *error = kCancelledText;
-            ok = false;
-            break;
-        }
-        const qint64 n = local.read(buffer.data(), kWriteChunk);
-        if (n < 0) {
-            *error = local.errorString();
-            ok = false;
-            break;
-        }
-        if (n == 0) break;
-        const qint64 written = m_session->locked([&](ssh_session session) -> qint64 {
-            sftp_file raw = file->raw_locked();
-            if (session == nullptr || raw == nullptr) return kClosed;
-            const ssize_t result = sftp_write(raw, buffer.data(), static_cast<size_t>(n));
-            if (result < 0) *error = m_sftp->error_locked();
-            return result;
-        });
-        if (written == kClosed) *error = _closed_text();
-        if (written != n) {
-            if (error->isEmpty()) *error = QStringLiteral("SFTP写入不完整");
-            ok = false;
-            break;
-        }
-        if (m_progress != nullptr) m_progress->bytes.fetch_add(n);
-    }
-    file->close();
-    if (ok && m_progress != nullptr) m_progress->files.fetch_add(1);
-    return ok;
-}
-
 bool SftpTransfer::download(const QString& remote_path, const LocalDir& dir, const QByteArray& name,
                             QString* error, int mode) {
     // The remote file first: a file the server will not give leaves nothing behind.

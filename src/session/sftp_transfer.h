@@ -45,16 +45,12 @@ public:
     // Download requests: 64 KiB each; as many in flight as ReadWindow finds
     // the link needs (16 at first).
     static constexpr uint32_t kReadChunk = ReadWindow::kRequestSize;
-    // Upload writes: one request per chunk (OpenSSH drops the channel on
-    // writes of 256 KiB).
-    static constexpr int kWriteChunk = 128 * 1024;
     // Deeper remote trees are not followed (each level holds a descriptor).
     static constexpr int kMaxDepth = 128;
 
     explicit SftpTransfer(std::shared_ptr<SftpSession> sftp, TransferProgress* progress = nullptr);
 
-    // Copies the local file to remote_path, replacing a remote file of that name.
-    bool upload(const QString& local_path, const QString& remote_path, QString* error);
+    // (Uploads go through SftpUpload, which keeps many writes in flight.)
 
     // Copies the remote file into dir under name, in binary and whole, replacing
     // a local entry of that name only once the whole file has arrived (an

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/stat.h>
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QtEndian>
@@ -41,6 +42,9 @@ constexpr uint32_t kAttrPermissions = 0x04;
 // Longest wait with the lock released. Another thread reading the same
 // session may take our replies off the socket while we wait, so it is short.
 constexpr int kWaitMs = 5;
+// A server that sends nothing for this long while answers are owed is given
+// up on, as a blocking libssh call would be after the login.
+constexpr qint64 kStallLimitMs = 10000;
 // Replies we accept: a status, a handle or attributes are small.
 constexpr uint32_t kMaxReply = 256 * 1024;
 // Bytes handed to libssh per call at most.
@@ -48,6 +52,10 @@ constexpr uint32_t kMaxWrite = 256 * 1024;
 
 QString _closed_text() {
     return QStringLiteral("SFTP会话已关闭");
+}
+
+QString _stalled_text() {
+    return QStringLiteral("服务器没有响应");
 }
 
 QString _interrupted_text() {
@@ -155,7 +163,11 @@ QByteArray _string_body(const QByteArray& path) {
 // locked()) tells us never to touch it again.
 class SftpUploadLink {
 public:
-    explicit SftpUploadLink(std::shared_ptr<SshSession> session) : m_session(std::move(session)) {}
+    explicit SftpUploadLink(std::shared_ptr<SshSession> session) : m_session(std::move(session)) {
+        m_quiet.start();
+    }
+    // The server's silence is counted from now (a new piece of work).
+    void expect_answers() { m_quiet.restart(); }
     ~SftpUploadLink() { close(); }
     Q_DISABLE_COPY(SftpUploadLink)
 
@@ -201,6 +213,7 @@ private:
     QByteArray m_in;
     std::vector<char> m_buffer = std::vector<char>(64 * 1024);
     std::map<uint32_t, Reply> m_replies;
+    QElapsedTimer m_quiet;  // since the server last sent anything
 };
 
 bool SftpUploadLink::_open_channel(const std::atomic<bool>* cancel, QString* error) {
@@ -243,11 +256,16 @@ bool SftpUploadLink::_open_channel(const std::atomic<bool>* cancel, QString* err
             *error = _interrupted_text();
             return false;
         }
+        if (m_quiet.elapsed() > kStallLimitMs) {
+            *error = _stalled_text();
+            return false;
+        }
         m_session->wait_readable(kWaitMs);
     }
 }
 
 bool SftpUploadLink::open(const std::atomic<bool>* cancel, QString* error) {
+    m_quiet.restart();
     if (!_open_channel(cancel, error)) return false;
     QByteArray init;
     _put_u32(&init, 5);
@@ -328,7 +346,13 @@ bool SftpUploadLink::turn(bool* moved, QString* error) {
     }
     if (got) {
         *moved = true;
+        m_quiet.restart();
         m_session->acknowledge_promptly();
+    }
+    if (state == kGoing && m_quiet.elapsed() > kStallLimitMs) {
+        m_broken = true;
+        *error = _stalled_text();
+        return false;
     }
     if (state != kGoing && m_session->interrupted()) {
         m_broken = true;
@@ -481,6 +505,7 @@ bool SftpUpload::upload(const std::shared_ptr<SshSession>& session, const QStrin
         }
     }
     SftpUploadLink& link = *m_link;
+    link.expect_answers();
 
     // The target's permissions (if it exists) and the temporary file, in one
     // round trip. The new file takes over the old one's permissions.
