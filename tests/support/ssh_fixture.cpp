@@ -23,6 +23,8 @@ SshFixture::SshFixture(const QString& root, const Options& options) : m_root(roo
                      QString::number(options.lifetime_seconds)};
     if (options.silent) args << QStringLiteral("--silent");
     if (!options.hangup.isEmpty()) args << QStringLiteral("--hangup") << options.hangup;
+    if (!options.disconnect_reason.isNull())
+        args << QStringLiteral("--disconnect-reason") << options.disconnect_reason;
     if (options.max_read > 0)
         args << QStringLiteral("--max-read") << QString::number(options.max_read);
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);

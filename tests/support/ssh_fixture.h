@@ -21,7 +21,8 @@ public:
         bool silent = false;                // accept TCP, never answer
         QString hangup;  // "banner", "kex" or "garbage": break off the handshake
         int lifetime_seconds = 120;
-        int max_read = 0;  // bytes per SFTP read reply; 0: OpenSSH's 261120
+        int max_read = 0;           // bytes per SFTP read reply; 0: OpenSSH's 261120
+        QString disconnect_reason;  // set: every login is answered by a disconnect
     };
 
     explicit SshFixture(const QString& root) : SshFixture(root, Options()) {}

@@ -10,7 +10,9 @@ The host key is kept in ROOT/hostkey_NAME, so --key picks one of several keys.
 --silent accepts TCP connections and never answers; --hangup breaks off the
 handshake on purpose: "banner" sends an SSH banner and closes, "kex" also waits
 for the client's key exchange to begin and closes in the middle of a packet,
-"garbage" sends 64 KiB that are not SSH at all and closes. Prints "PORT n" once
+"garbage" sends 64 KiB that are not SSH at all and closes. --disconnect-reason
+ends every connection with that reason right after a successful login, as a
+hostile server would. Prints "PORT n" once
 listening and exits by itself after --lifetime seconds.
 
 For the file-transfer tests: directory listings come sorted by name (after
@@ -68,6 +70,7 @@ def main():
     parser.add_argument("--key", default="a")
     parser.add_argument("--silent", action="store_true")
     parser.add_argument("--hangup", choices=["banner", "kex", "garbage"])
+    parser.add_argument("--disconnect-reason")
     parser.add_argument("--max-read", type=int, default=SFTP_MAX_READ)
     parser.add_argument("--lifetime", type=float, default=120)
     args = parser.parse_args()
@@ -79,6 +82,14 @@ def main():
     os.makedirs(fs, exist_ok=True)
 
     class Server(asyncssh.SSHServer):
+        def connection_made(self, conn):
+            self._conn = conn
+
+        def auth_completed(self):
+            if args.disconnect_reason is not None:
+                record(root, "disconnect")
+                self._conn.disconnect(asyncssh.DISC_BY_APPLICATION, args.disconnect_reason)
+
         def begin_auth(self, username):
             record(root, "begin " + username)
             return True
