@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 packages=(build-essential cmake pkg-config qtbase5-dev libsqlite3-dev libssh-dev
           libcurl4-openssl-dev nlohmann-json3-dev libsodium-dev fonts-wqy-microhei)
 if [[ "${1:-}" == "--tests" ]]; then
-    packages+=(python3-asyncssh python3-pyftpdlib openssl xauth xvfb)
+    packages+=(python3-asyncssh python3-cryptography python3-pyftpdlib vsftpd openssl xauth xvfb)
 fi
 
 scripts/install_missing.sh "${packages[@]}"
