@@ -5,8 +5,15 @@ Serves a catalogue file over HTTPS with HTTP Basic authentication and checks
 the request signature (HMAC-SHA256 of "{secret}:{timestamp}" keyed with the
 secret, the timestamp being whole signature periods since the epoch). It can
 answer in the scrambled envelope and, for tests, can be told how to answer
-each request through command-line options and a control file. Standard
-library only. See docs/catalogue_server.md.
+each request through command-line options and a control file.
+
+With --signing-key it signs every body it sends: a detached Ed25519 signature
+over the body's bytes (before any gzip coding), Base64 in the
+X-Catalogue-Signature header, which the program checks when its configuration
+value catalogue_public_key holds the matching public key. --make-key-pair FILE
+writes a new secret key (Base64 of the 32-byte seed, mode 0600) to FILE and
+prints the public key. Signing needs python3-cryptography; everything else is
+standard library only. See docs/catalogue_server.md.
 """
 
 import argparse
@@ -23,7 +30,8 @@ import threading
 import time
 
 BEHAVIOUR_KEYS = ("status", "body", "body_base64", "encoding", "bom", "envelope", "gzip",
-                  "redirect", "delay", "stall", "filler_bytes")
+                  "redirect", "delay", "stall", "filler_bytes", "signature", "unsigned")
+SIGNATURE_HEADER = "X-Catalogue-Signature"
 
 
 def xor_bytes(data, key):
@@ -33,6 +41,32 @@ def xor_bytes(data, key):
 def make_envelope(text, secret):
     payload = xor_bytes(text.encode("utf-8"), secret.encode("utf-8"))
     return "ENCRYPTED:" + base64.b64encode(payload).decode("ascii")
+
+
+def load_signing_key(path):
+    from cryptography.hazmat.primitives.asymmetric import ed25519
+    with open(path, "rb") as f:
+        seed = base64.b64decode(f.read().strip(), validate=True)
+    return ed25519.Ed25519PrivateKey.from_private_bytes(seed)
+
+
+def public_key_text(private_key):
+    from cryptography.hazmat.primitives import serialization
+    raw = private_key.public_key().public_bytes(serialization.Encoding.Raw,
+                                                serialization.PublicFormat.Raw)
+    return base64.b64encode(raw).decode("ascii")
+
+
+def make_key_pair(path):
+    from cryptography.hazmat.primitives import serialization
+    from cryptography.hazmat.primitives.asymmetric import ed25519
+    private_key = ed25519.Ed25519PrivateKey.generate()
+    seed = private_key.private_bytes(serialization.Encoding.Raw, serialization.PrivateFormat.Raw,
+                                     serialization.NoEncryption())
+    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+    with os.fdopen(fd, "wb") as f:
+        f.write(base64.b64encode(seed) + b"\n")
+    print(public_key_text(private_key), flush=True)
 
 
 def expected_signature(secret, timestamp):
@@ -50,6 +84,7 @@ class CatalogueServer(http.server.ThreadingHTTPServer):
         self.lock = threading.Lock()
         self.control_bytes = None
         self.sequence_index = 0
+        self.signing_key = load_signing_key(options.signing_key) if options.signing_key else None
 
     def handle_error(self, request, client_address):
         # Clients that give up (an untrusted certificate, a time-out) are expected.
@@ -158,6 +193,11 @@ class CatalogueHandler(http.server.BaseHTTPRequestHandler):
         if status == 401:
             self.send_header("WWW-Authenticate", 'Basic realm="catalogue"')
         self.send_header("Content-Type", "application/octet-stream")
+        if behaviour.get("signature") is not None:
+            self.send_header(SIGNATURE_HEADER, behaviour["signature"])
+        elif self.server.signing_key is not None and not behaviour.get("unsigned"):
+            signature = self.server.signing_key.sign(body)
+            self.send_header(SIGNATURE_HEADER, base64.b64encode(signature).decode("ascii"))
         if behaviour.get("gzip"):
             body = gzip.compress(body)
             self.send_header("Content-Encoding", "gzip")
@@ -197,8 +237,12 @@ class CatalogueHandler(http.server.BaseHTTPRequestHandler):
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--cert", required=True, help="server certificate chain (PEM)")
-    parser.add_argument("--key", required=True, help="server private key (PEM)")
+    parser.add_argument("--cert", help="server certificate chain (PEM); required to serve")
+    parser.add_argument("--key", help="server private key (PEM); required to serve")
+    parser.add_argument("--signing-key",
+                        help="sign bodies with this Ed25519 secret key (Base64 of the 32-byte seed)")
+    parser.add_argument("--make-key-pair", metavar="FILE",
+                        help="write a new signing key to FILE, print its public key and exit")
     parser.add_argument("--host", default="127.0.0.1")
     parser.add_argument("--port", type=int, default=0, help="0 picks a free port")
     parser.add_argument("--catalogue", default=os.path.join(here, "sample_catalogue.txt"))
@@ -224,6 +268,11 @@ def main():
     parser.add_argument("--redirect", help="answer 302 with this Location")
     parser.add_argument("--delay", type=float, help="seconds to wait before answering")
     options = parser.parse_args()
+    if options.make_key_pair:
+        make_key_pair(options.make_key_pair)
+        return
+    if not options.cert or not options.key:
+        parser.error("--cert and --key are required to serve")
 
     defaults = {key: getattr(options, key) for key in BEHAVIOUR_KEYS
                 if getattr(options, key, None) not in (None, False)}

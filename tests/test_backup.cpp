@@ -345,10 +345,15 @@ void TestBackup::ftp_export_then_import() {
 
     QStringList transfers;
     for (const QString& command : m_ftp.commands()) {
-        if (command.startsWith("STOR") || command.startsWith("RETR") || command.startsWith("CWD"))
+        if (command.startsWith("STOR") || command.startsWith("RETR") || command.startsWith("CWD") ||
+            command.startsWith("RN"))
             transfers << command;
     }
-    QCOMPARE(transfers, (QStringList{"STOR servers_backup.json", "RETR servers_backup.json"}));
+    // Stored under a temporary name, renamed into place once complete.
+    QCOMPARE(transfers,
+             (QStringList{"STOR servers_backup.json.part", "RNFR servers_backup.json.part",
+                          "RNTO servers_backup.json", "RETR servers_backup.json"}));
+    QVERIFY(!QFile::exists(m_ftp.root() + "/servers_backup.json.part"));
     QVERIFY(m_ftp.commands().contains("TYPE I"));
     QTRY_COMPARE(m_ftp.commands().count("QUIT"), 2);
 }

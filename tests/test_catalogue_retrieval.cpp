@@ -78,6 +78,8 @@ private slots:
     void signed_retrieval();
     void fetch_with_fallback_data();
     void fetch_with_fallback();
+    void catalogue_signature_data();
+    void catalogue_signature();
     void unverified_server_refused_data();
     void unverified_server_refused();
     void transfer_limits_data();
@@ -312,6 +314,55 @@ void TestCatalogueRetrieval::fetch_with_fallback() {
         QVERIFY(!m_console.contains(QStringLiteral("成功获取加密配置")));
 }
 
+void TestCatalogueRetrieval::catalogue_signature_data() {
+    QTest::addColumn<QString>("public_key");
+    QTest::addColumn<QJsonObject>("control");
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<QString>("console");
+    const QString refused = QStringLiteral("命令目录签名校验失败，已拒绝该目录: ");
+    const QString forged = QString::fromLatin1(QByteArray(64, 'x').toBase64());
+    QTest::newRow("signed body") << m_server.public_key() << QJsonObject() << true
+                                 << "命令目录签名校验通过";
+    QTest::newRow("signed body sent gzip-coded")
+        << m_server.public_key() << json(R"({"default": {"gzip": true}})") << true
+        << "命令目录签名校验通过";
+    QTest::newRow("no key configured, body unsigned")
+        << QString() << json(R"({"default": {"unsigned": true}})") << true << "成功获取加密配置";
+    QTest::newRow("body unsigned")
+        << m_server.public_key() << json(R"({"default": {"unsigned": true}})") << false
+        << refused + "响应中没有 X-Catalogue-Signature 头";
+    QTest::newRow("forged signature")
+        << m_server.public_key() << QJsonObject{{"default", QJsonObject{{"signature", forged}}}}
+        << false << refused + "签名与内容不符";
+    QTest::newRow("signature by another key")
+        << m_server.other_public_key() << QJsonObject() << false << refused + "签名与内容不符";
+    QTest::newRow("malformed signature")
+        << m_server.public_key() << json(R"({"default": {"signature": "not*base64"}})") << false
+        << refused + "签名格式无效";
+    QTest::newRow("malformed public key")
+        << QStringLiteral("AAAA") << QJsonObject() << false
+        << refused + "配置值 catalogue_public_key 不是有效的Ed25519公钥(Base64)";
+}
+
+// With a public key configured, only a body whose signature verifies is used.
+void TestCatalogueRetrieval::catalogue_signature() {
+    QFETCH(QString, public_key);
+    QFETCH(QJsonObject, control);
+    QFETCH(bool, accepted);
+    QFETCH(QString, console);
+    QVERIFY(m_server.set_control(control));
+    Config config = m_server.config();
+    config.catalogue_public_key = public_key;
+    const QStringList lines = CatalogueClient(config, short_timeouts).fetch_lines();
+    QCOMPARE(lines, accepted ? sample_lines() : QStringList());
+    verify_console_order({console});
+    if (!accepted) {
+        // The signed retrieval and the plain one were both refused, each once.
+        QCOMPARE(m_server.requests().size(), 2);
+        QVERIFY(!m_console.contains(QStringLiteral("成功获取加密配置")));
+    }
+}
+
 void TestCatalogueRetrieval::unverified_server_refused_data() {
     QTest::addColumn<QString>("url");
     QTest::addColumn<QString>("ca_file");
@@ -350,8 +401,9 @@ void TestCatalogueRetrieval::transfer_limits_data() {
         << json(R"({"default": {"delay": 4}})") << 16 * mib << "超过 1 秒未收到数据";
     QTest::newRow("server stalls mid-body")
         << json(R"({"default": {"stall": 4}})") << 16 * mib << "超过 1 秒未收到数据";
+    // Unsigned: signing 50 MB would hold the answer back longer than the 1 s wait.
     QTest::newRow("50 MB body against the default cap")
-        << json(R"({"default": {"filler_bytes": 52428800}})") << 16 * mib
+        << json(R"({"default": {"filler_bytes": 52428800, "unsigned": true}})") << 16 * mib
         << "响应内容超过 16777216 字节的上限";
     QTest::newRow("gzip body over the cap once decoded")
         << json(R"({"default": {"filler_bytes": 3145728, "gzip": true}})") << 2 * mib

@@ -9,6 +9,7 @@
 #include "common/database.h"
 #include "common/dialogs.h"
 #include "support/catalogue_test_server.h"
+#include "support/shown_text.h"
 #include "support/test_home.h"
 #include "support/test_window.h"
 
@@ -27,6 +28,9 @@ private slots:
     void packaged_start_loads_twice_data();
     void packaged_start_loads_twice();
     void large_catalogue_is_listed();
+    void outside_text_in_the_panel_is_literal();
+    void unsigned_catalogue_leaves_the_panel_empty_data();
+    void unsigned_catalogue_leaves_the_panel_empty();
     void script_store_refresh();
     void script_store_refresh_fails_twice();
     void script_store_refresh_unexpected_failure_keeps_rows();
@@ -113,6 +117,8 @@ void CatalogueWindowTest::development_start_fills_the_panel() {
     QCOMPARE(commands(w).size(), 7);
     w.category_list->setCurrentRow(1);
     QCOMPARE(commands(w).first(), QStringLiteral("磁盘使用率"));
+    for (int i = 0; i < w.command_list->count(); ++i)
+        QVERIFY(!shown_tooltip(w.command_list->item(i)->toolTip()).isEmpty());
     QVERIFY(Dialogs::shown().isEmpty());
 }
 
@@ -155,6 +161,47 @@ void CatalogueWindowTest::large_catalogue_is_listed() {
     QCOMPARE(w.command_list->count(), 100);
     w.category_list->setCurrentRow(999);
     QCOMPARE(commands(w).last(), QStringLiteral("命令99"));
+}
+
+void CatalogueWindowTest::outside_text_in_the_panel_is_literal() {
+    const QString category =
+        QString::fromUtf8("<a href=\"https://evil.example/\">点此</a><b>分类</b>");
+    const QString name = QStringLiteral("<br><i>命令</i>&amp;");
+    const QString command = QStringLiteral("echo '<b>x</b>'  &&  rm -rf /tmp/<a href=y>z</a>");
+    QVERIFY(m_server.set_control(QJsonObject{
+        {"default",
+         QJsonObject{
+             {"body", QStringLiteral("====%1====\n%2=%3\n").arg(category, name, command)}}}}));
+    TestHome home;
+    write_test_config(home, m_server.url(), m_server.ca_file());
+    SSHClient w(home.paths());
+    QCOMPARE(categories(w), QStringList{QStringLiteral("====%1====").arg(category)});
+    QCOMPARE(commands(w), QStringList{name});
+    // The tool tip shows exactly what a double click would send.
+    QCOMPARE(shown_tooltip(w.command_list->item(0)->toolTip()), command);
+    QVERIFY(Dialogs::shown().isEmpty());
+}
+
+void CatalogueWindowTest::unsigned_catalogue_leaves_the_panel_empty_data() {
+    QTest::addColumn<bool>("other_key");
+    QTest::addColumn<int>("category_count");
+    QTest::newRow("the server's key") << false << 6;
+    QTest::newRow("another key") << true << 0;
+}
+
+void CatalogueWindowTest::unsigned_catalogue_leaves_the_panel_empty() {
+    QFETCH(bool, other_key);
+    QFETCH(int, category_count);
+    TestHome home;
+    write_test_config(home, m_server.url(), m_server.ca_file(),
+                      {{"catalogue_public_key",
+                        other_key ? m_server.other_public_key() : m_server.public_key()}});
+    ConsoleCapture console;
+    SSHClient w(home.paths());
+    QCOMPARE(w.category_list->count(), category_count);
+    QCOMPARE(w.command_list->count() > 0, category_count > 0);
+    QCOMPARE(console.contains("命令目录签名校验失败，已拒绝该目录: 签名与内容不符"), other_key);
+    QVERIFY(Dialogs::shown().isEmpty());
 }
 
 void CatalogueWindowTest::script_store_refresh() {

@@ -14,6 +14,7 @@
 #include "servers/server_dialog.h"
 #include "servers/server_manager.h"
 #include "support/server_fixture.h"
+#include "support/shown_text.h"
 
 namespace {
 QTableWidget* table(const ServerManager& manager) {
@@ -309,7 +310,7 @@ void ServerManagerTest::damaged_password_is_never_used() {
     int connects = 0;
     ServerManager manager(fixture.paths(), [&](const ServerRecord&) { ++connects; });
     QCOMPARE(column(manager, 3), QStringList({"******"}));
-    QVERIFY(table(manager)->item(0, 3)->toolTip().startsWith("密码无法读取: "));
+    QVERIFY(shown_tooltip(table(manager)->item(0, 3)->toolTip()).startsWith("密码无法读取: "));
 
     press(manager, 0, "connect_label");
     QCOMPARE(connects, 0);
@@ -383,6 +384,11 @@ void ServerManagerTest::awkward_values_stored_and_shown_exactly_data() {
                            << "10.0.0.2"
                            << "👩‍💻"
                            << "😀🔑x" << 3;
+    // Markup and links are text like any other: shown literally, never as a link.
+    QTest::newRow("markup") << R"(<a href="https://evil.example/">点此</a><b>x</b>)"
+                            << "<i>10.0.0.3</i>"
+                            << "<img src=x>"
+                            << "<p>pw</p>" << 9;
     QTest::newRow("ten thousand characters")
         << QString(10000, 'n') << QString(10000, '1') << QString(10000, 'u')
         << QString(10000, QChar(0x5b57)) << 10000;
@@ -437,6 +443,7 @@ void ServerManagerTest::awkward_values_stored_and_shown_exactly() {
     press(again, 0, "delete_label");
     QCOMPARE(Dialogs::shown().last().text,
              QStringLiteral("确定要删除服务器 \"%1\" 吗？").arg(name));
+    QCOMPARE(Dialogs::shown().last().format, Qt::PlainText);
     rows = fixture.rows();
     QCOMPARE(rows.size(), 1);
     QCOMPARE(rows.at(0).second.name, QStringLiteral("keep"));

@@ -252,6 +252,8 @@ void TestSettingsFiles::test_connection() {
         QString(fields[1]).replace("{port}", QString::number(m_ftp.port())));
     dialog->username_input->setText(fields[2]);
     dialog->password_input->setText(fields[3]);
+    // The test peer speaks plain FTP only.
+    dialog->findChild<QCheckBox*>("tls_checkbox")->setChecked(false);
     dialog->test_btn->click();
 
     QCOMPARE(Dialogs::shown().size(), 1);
@@ -269,7 +271,7 @@ void TestSettingsFiles::ftp_dialog_is_modeless_and_destroyed_on_close() {
     QVERIFY(dialog->isVisible());
     QVERIFY(!dialog->isModal());
     QCOMPARE(dialog->windowTitle(), QStringLiteral("FTP设置"));
-    QCOMPARE(dialog->size(), QSize(380, 300));
+    QCOMPARE(dialog->size(), QSize(380, 360));
     QCOMPARE(dialog->host_input->text(), QStringLiteral("ftp"));
     QCOMPARE(dialog->port_input->text(), QStringLiteral("21.0"));
     QCOMPARE(dialog->username_input->text(), QString());

@@ -7,6 +7,7 @@
 
 #include "app/startup.h"
 #include "common/database.h"
+#include "session/known_hosts.h"
 #include "support/test_home.h"
 
 class StartupTest : public QObject {
@@ -25,7 +26,16 @@ private slots:
     void roaming_dir_uncreatable_falls_back();
     void init_database_touches_file_once();
     void damaged_database_left_alone();
+    void files_and_directories_are_owner_only_data();
+    void files_and_directories_are_owner_only();
 };
+
+namespace {
+int mode_of(const QString& path) {
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
+}
+}  // namespace
 
 static int count_servers(const QString& path, QString* error = nullptr) {
     Database db(path);
@@ -119,7 +129,9 @@ void StartupTest::packaged_first_run_copies_release_database() {
     QFile copy(path);
     QVERIFY(copy.open(QIODevice::ReadOnly));
     QCOMPARE(copy.readAll(), release_bytes);
-    QCOMPARE(QFileInfo(path).permissions(), QFileInfo(release).permissions());
+    // The copy is this user's alone, whatever the release file allows.
+    QCOMPARE(QFileInfo(path).permissions() & ~(QFile::ReadUser | QFile::WriteUser),
+             QFile::ReadOwner | QFile::WriteOwner);
     QCOMPARE(QFileInfo(path).lastModified().toUTC(), stamp);
     QCOMPARE(count_servers(path), 1);
 }
@@ -184,6 +196,51 @@ void StartupTest::damaged_database_left_alone() {
     // A later call tries again (the path was not registered).
     init_database(path);
     QCOMPARE(console.lines().count(), 3);
+}
+
+void StartupTest::files_and_directories_are_owner_only_data() {
+    QTest::addColumn<bool>("packaged");
+    QTest::addColumn<bool>("earlier_files");  // left readable by others by an older version
+    QTest::newRow("development") << false << false;
+    QTest::newRow("packaged") << true << false;
+    QTest::newRow("development, older files") << false << true;
+    QTest::newRow("packaged, older files") << true << true;
+}
+
+// The server list, the path log and the known hosts are nobody else's business.
+void StartupTest::files_and_directories_are_owner_only() {
+    QFETCH(bool, packaged);
+    QFETCH(bool, earlier_files);
+    TestHome home(packaged);
+    const QString log_path = QDir(home.home()).filePath("ssh_path_debug.log");
+    const QString database =
+        packaged ? QDir(home.home()).filePath("AppData/Roaming/korvelssh/servers.db")
+                 : QDir(home.program_dir()).absoluteFilePath("servers_dev.db");
+    if (earlier_files) {
+        QDir().mkpath(QFileInfo(database).path());
+        for (const QString& path : {log_path, database}) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.close();
+            QVERIFY(::chmod(QFile::encodeName(path).constData(), 0644) == 0);
+        }
+    }
+    write_path_log(home.paths());
+    QCOMPARE(resolve_database_path(home.paths()), database);
+    QCOMPARE(mode_of(log_path), 0600);
+    QCOMPARE(mode_of(database), 0600);
+    if (packaged && !earlier_files) {
+        QCOMPARE(mode_of(QDir(home.home()).filePath("AppData")), 0700);
+        QCOMPARE(mode_of(QFileInfo(database).path()), 0700);
+    }
+    QCOMPARE(count_servers(database), 0);
+
+    const QString known_hosts = KnownHosts::default_path(home.paths().settings_dir());
+    QString error;
+    QVERIFY2(KnownHosts::prepare(known_hosts, &error), qPrintable(error));
+    QCOMPARE(mode_of(known_hosts), 0600);
+    QCOMPARE(mode_of(KnownHosts::global_path(known_hosts)), 0600);
+    QCOMPARE(mode_of(home.paths().settings_dir()), 0700);
 }
 
 QTEST_GUILESS_MAIN(StartupTest)

@@ -36,6 +36,7 @@
 #include "common/console.h"
 #include "common/database.h"
 #include "common/dialogs.h"
+#include "common/plain_text.h"
 #include "servers/server_manager.h"
 #include "session/known_hosts.h"
 #include "session/proxy_manager.h"
@@ -75,6 +76,8 @@ SSHClient::SSHClient(const AppPaths& paths, QWidget* parent)
 
     connection_label = new ClickableLabel;
     connection_label->setObjectName("connection_label");
+    // It shows a server name, which may come from an imported backup.
+    connection_label->setTextFormat(Qt::PlainText);
     connection_label->setStyleSheet(
         "QLabel { color: #000000; font-size: 13px; padding: 8px 15px; margin: 0 5px;"
         " background-color: #f0f0f0; border: 1px solid #dcdcdc; border-radius: 4px; }"
@@ -339,6 +342,7 @@ QDialog* SSHClient::create_about_dialog() {
     layout->addLayout(buttons);
 
     auto* notice = new QLabel(m_config.rights_notice);
+    notice->setTextFormat(Qt::PlainText);
     notice->setAlignment(Qt::AlignCenter);
     notice->setStyleSheet("color: black; margin: 10px;");
     layout->addWidget(notice);
@@ -465,8 +469,11 @@ void SSHClient::on_category_changed(int row) {
     if (row < 0) return;
     const QString name = category_list->item(row)->text();
     if (!commands.contains(name)) return;
-    for (const CatalogueCommand& command : commands.commands(name))
-        command_list->addItem(command.first);
+    // Each command's text is its tool tip: what a double click sends, shown as it is.
+    for (const CatalogueCommand& command : commands.commands(name)) {
+        auto* item = new QListWidgetItem(command.first, command_list);
+        item->setToolTip(plain_tooltip(command.second));
+    }
 }
 
 void SSHClient::on_command_selected(QListWidgetItem* item) {

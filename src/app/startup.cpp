@@ -12,6 +12,7 @@
 #include "common/app_paths.h"
 #include "common/console.h"
 #include "common/database.h"
+#include "common/private_files.h"
 
 namespace {
 // Paths whose schema step has succeeded in this run; touched on the GUI thread only.
@@ -20,7 +21,7 @@ QSet<QString>& database_registry() {
     return registry;
 }
 
-// Copies contents, permission bits and timestamps.
+// Copies contents, the owner's permission bits and timestamps.
 bool copy_with_metadata(const QString& from, const QString& to, QString* error) {
     QFile source(from);
     if (!source.copy(to)) {
@@ -31,7 +32,8 @@ bool copy_with_metadata(const QString& from, const QString& to, QString* error) 
     const QByteArray source_name = QFile::encodeName(from);
     const QByteArray target_name = QFile::encodeName(to);
     if (::stat(source_name.constData(), &info) == 0) {
-        ::chmod(target_name.constData(), info.st_mode & 07777);
+        // The copy is this user's own server list: never readable by others.
+        ::chmod(target_name.constData(), info.st_mode & 07700);
         const struct timespec times[2] = {info.st_atim, info.st_mtim};
         ::utimensat(AT_FDCWD, target_name.constData(), times, 0);
     }
@@ -39,9 +41,9 @@ bool copy_with_metadata(const QString& from, const QString& to, QString* error) 
 }
 
 bool create_empty_file(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        console_line(QStringLiteral("创建数据库文件失败: %1").arg(file.errorString()));
+    QString error;
+    if (!make_private_file(path, &error)) {
+        console_line(QStringLiteral("创建数据库文件失败: %1").arg(error));
         return false;
     }
     return true;
@@ -49,15 +51,20 @@ bool create_empty_file(const QString& path) {
 
 QString user_data_dir(const AppPaths& paths) {
     const QString roaming = QDir(paths.home()).filePath("AppData/Roaming/korvelssh");
-    if (QFileInfo(roaming).isDir() || QDir().mkpath(roaming)) return roaming;
+    if (QFileInfo(roaming).isDir() || make_private_dir(roaming, nullptr)) return roaming;
     const QString fallback = QDir(paths.home()).filePath(".korvelssh");
-    QDir().mkpath(fallback);
+    make_private_dir(fallback, nullptr);
     return fallback;
 }
 }  // namespace
 
 void write_path_log(const AppPaths& paths) {
     QFile log(QDir(paths.home()).filePath("ssh_path_debug.log"));
+    QString error;
+    if (!make_private_file(log.fileName(), &error)) {
+        console_line(QStringLiteral("日志写入失败: %1").arg(error));
+        return;
+    }
     if (!log.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         console_line(QStringLiteral("日志写入失败: %1").arg(log.errorString()));
         return;

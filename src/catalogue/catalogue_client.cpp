@@ -1,5 +1,7 @@
 #include "catalogue/catalogue_client.h"
 
+#include <sodium.h>
+
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QMessageAuthenticationCode>
@@ -147,6 +149,7 @@ std::optional<QStringList> CatalogueClient::get_encrypted_config() const {
         const HttpsResponse first = https_get(request);
         if (first.completed && first.status == 200) {
             console_line(QStringLiteral("成功获取.txt文件，大小: %1 字节").arg(first.body.size()));
+            if (!_signature_accepted(first)) return std::nullopt;
             return _signed_body_lines(first.body);
         }
         if (first.completed)
@@ -163,6 +166,7 @@ std::optional<QStringList> CatalogueClient::get_encrypted_config() const {
         const HttpsResponse second = https_get(request);
         if (second.completed && second.status >= 200 && second.status <= 299) {
             console_line(QStringLiteral("第二次请求成功，大小: %1 字节").arg(second.body.size()));
+            if (!_signature_accepted(second)) return std::nullopt;
             return _signed_body_lines(second.body);
         }
         console_line(QStringLiteral("第二次请求失败: %1").arg(describe_failure(second)));
@@ -171,6 +175,35 @@ std::optional<QStringList> CatalogueClient::get_encrypted_config() const {
         console_line(QStringLiteral("获取加密配置失败: %1").arg(QString::fromLocal8Bit(e.what())));
         return std::nullopt;
     }
+}
+
+bool CatalogueClient::_signature_accepted(const HttpsResponse& response) const {
+    if (m_config.catalogue_public_key.isEmpty()) return true;
+    const auto refuse = [](const QString& why) {
+        console_line(QStringLiteral("命令目录签名校验失败，已拒绝该目录: %1").arg(why));
+        return false;
+    };
+    if (sodium_init() < 0) return refuse(QStringLiteral("libsodium 初始化失败"));
+    const auto key =
+        QByteArray::fromBase64Encoding(m_config.catalogue_public_key.trimmed().toLatin1(),
+                                       QByteArray::AbortOnBase64DecodingErrors);
+    if (!key || key.decoded.size() != crypto_sign_PUBLICKEYBYTES)
+        return refuse(QStringLiteral("配置值 catalogue_public_key 不是有效的Ed25519公钥(Base64)"));
+    const QByteArray header = header_value(response, QByteArray(signature_header).toLower());
+    if (header.isNull())
+        return refuse(QStringLiteral("响应中没有 %1 头").arg(QLatin1String(signature_header)));
+    const auto signature =
+        QByteArray::fromBase64Encoding(header, QByteArray::AbortOnBase64DecodingErrors);
+    if (!signature || signature.decoded.size() != crypto_sign_BYTES)
+        return refuse(QStringLiteral("签名格式无效"));
+    if (crypto_sign_verify_detached(
+            reinterpret_cast<const unsigned char*>(signature.decoded.constData()),
+            reinterpret_cast<const unsigned char*>(response.body.constData()),
+            static_cast<unsigned long long>(response.body.size()),
+            reinterpret_cast<const unsigned char*>(key.decoded.constData())) != 0)
+        return refuse(QStringLiteral("签名与内容不符"));
+    console_line(QStringLiteral("命令目录签名校验通过"));
+    return true;
 }
 
 std::optional<QStringList> CatalogueClient::_signed_body_lines(const QByteArray& body) const {
@@ -194,9 +227,10 @@ std::optional<QStringList> CatalogueClient::get_plain_config() const {
 
     std::optional<QStringList> lines;
     const HttpsResponse first = https_get(request);
-    if (first.completed && first.status == 200)
+    if (first.completed && first.status == 200) {
+        if (!_signature_accepted(first)) return std::nullopt;
         lines = _plain_body_lines(first.body);
-    else if (first.completed)
+    } else if (first.completed)
         print_status_error(first.status);
     else
         console_line(QStringLiteral("普通配置请求失败: %1").arg(first.error));
@@ -208,9 +242,10 @@ std::optional<QStringList> CatalogueClient::get_plain_config() const {
         request.connect_timeout_ms = m_timeouts.plain_second_ms;
         request.idle_timeout_ms = m_timeouts.plain_second_ms;
         const HttpsResponse second = https_get(request);
-        if (second.completed && second.status >= 200 && second.status <= 299)
+        if (second.completed && second.status >= 200 && second.status <= 299) {
+            if (!_signature_accepted(second)) return std::nullopt;
             lines = _plain_body_lines(second.body);
-        else if (second.completed)
+        } else if (second.completed)
             print_status_error(second.status);
         else
             console_line(QStringLiteral("普通配置第二次请求失败: %1").arg(second.error));

@@ -8,6 +8,8 @@
 
 #include "common/config.h"
 
+struct HttpsResponse;
+
 // Time-outs of the catalogue requests. Each bounds the connect and every wait
 // for data, not the whole request.
 struct CatalogueTimeouts {
@@ -21,8 +23,14 @@ struct CatalogueTimeouts {
 // (with its optional scrambled envelope) and, when that yields no lines, the
 // plain one. Every outcome is reported as console lines; nothing here shows a
 // box or writes to disk. Runs on the calling thread and blocks it.
+//
+// With catalogue_public_key configured, a body is used only when the response
+// carries a valid detached Ed25519 signature over the body's bytes, Base64 in
+// the signature_header; anything else is refused with a console line.
 class CatalogueClient {
 public:
+    static constexpr const char* signature_header = "X-Catalogue-Signature";
+
     explicit CatalogueClient(const Config& config, const CatalogueTimeouts& timeouts = {});
 
     // The catalogue's lines for the panel: the signed retrieval, then the plain
@@ -52,6 +60,8 @@ public:
     static std::optional<QStringList> parse_binary_content(const QByteArray& content_bytes);
 
 private:
+    // True when no public key is configured or the body's signature verifies.
+    bool _signature_accepted(const HttpsResponse& response) const;
     std::optional<QStringList> _signed_body_lines(const QByteArray& body) const;
     std::optional<QStringList> _plain_body_lines(const QByteArray& body) const;
 

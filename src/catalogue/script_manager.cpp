@@ -9,12 +9,13 @@
 #include "common/console.h"
 #include "common/database.h"
 #include "common/https_client.h"
+#include "common/private_files.h"
 
 ScriptManager::ScriptManager(const AppPaths& paths, const Config& config, const QString& db_path)
     : m_config(config) {
     if (paths.packaged()) {
         QString dir = QDir(paths.home()).filePath("Library/Application Support/KorvelSSH工具");
-        if (!QFileInfo(dir).isDir() && !QDir().mkpath(dir)) dir = paths.home();
+        if (!QFileInfo(dir).isDir() && !make_private_dir(dir, nullptr)) dir = paths.home();
         m_db_path = QDir(dir).filePath("scripts.db");
     } else {
         m_db_path = QDir(paths.program_dir()).absoluteFilePath(db_path);

@@ -63,6 +63,8 @@ Config Config::load(const AppPaths& paths) {
     text("catalogue_url", &config.catalogue_url);
     text("catalogue_user", &config.catalogue_user);
     text("catalogue_ca_file", &config.catalogue_ca_file);
+    text("catalogue_public_key", &config.catalogue_public_key);
+    text("ftp_ca_file", &config.ftp_ca_file);
     text("script_host", &config.script_host);
     const auto period = json.find("catalogue_period");
     if (period != json.end() && period->is_number_integer() && period->get<qint64>() > 0)

@@ -23,6 +23,11 @@ struct Config {
     qint64 catalogue_period = 300;
     // Optional CA bundle for a catalogue served with a private CA's certificate.
     QString catalogue_ca_file;
+    // Optional Base64 Ed25519 public key: when set, a catalogue body is used
+    // only with a valid detached signature from the matching secret key.
+    QString catalogue_public_key;
+    // Optional CA bundle for an FTPS backup server; empty: the system's CAs.
+    QString ftp_ca_file;
 
     QString script_host;
 

@@ -2,7 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <QFileInfo>
 #include <memory>
+
+#include "common/private_files.h"
 
 namespace {
 struct StatementDeleter {
@@ -58,6 +61,15 @@ QVariant column_value(sqlite3_stmt* statement, int column) {
 }  // namespace
 
 Database::Database(const QString& path) {
+    // The server list holds (protected) passwords: a database is the owner's
+    // alone, created 0600, and one left readable by an older run is tightened.
+    // SQLite gives its journal the database file's mode.
+    if (path != QLatin1String(":memory:") && !path.isEmpty()) {
+        if (QFileInfo::exists(path))
+            restrict_to_owner(path, nullptr);
+        else
+            make_private_file(path, nullptr);
+    }
     const QByteArray file = path.toUtf8();
     sqlite3* db = nullptr;
     const int rc = sqlite3_open_v2(file.constData(), &db,

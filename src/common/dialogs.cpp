@@ -8,6 +8,17 @@ QList<QMessageBox::StandardButton> next_answers;
 QStringList next_file_names;
 QList<Dialogs::Shown> shown_list;
 std::function<void(const Dialogs::Shown&)> show_hook;
+
+// What every box uses, and what test mode records.
+constexpr Qt::TextFormat box_text_format = Qt::PlainText;
+
+QMessageBox::StandardButton exec_box(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                                     const QString& text, QMessageBox::StandardButtons buttons) {
+    QMessageBox box(icon, title, text, buttons, parent);
+    box.setTextFormat(box_text_format);
+    box.exec();
+    return box.standardButton(box.clickedButton());
+}
 }  // namespace
 
 void Dialogs::information(QWidget* parent, const QString& title, const QString& text) {
@@ -48,7 +59,7 @@ QMessageBox::StandardButton Dialogs::box(QWidget* parent, Kind kind, const QStri
                                          const QString& text, bool yes_no) {
     yes_no = yes_no || kind == Kind::Question;
     if (test_mode) {
-        const Shown entry{kind, title, text};
+        const Shown entry{kind, title, text, box_text_format};
         shown_list.append(entry);
         if (show_hook) show_hook(entry);
         if (!next_answers.isEmpty()) return next_answers.takeFirst();
@@ -56,17 +67,17 @@ QMessageBox::StandardButton Dialogs::box(QWidget* parent, Kind kind, const QStri
     }
     switch (kind) {
         case Kind::Information:
-            return QMessageBox::information(parent, title, text);
+            return exec_box(parent, QMessageBox::Information, title, text, QMessageBox::Ok);
         case Kind::Warning:
             if (yes_no)
-                return QMessageBox::warning(parent, title, text,
-                                            QMessageBox::Yes | QMessageBox::No);
-            return QMessageBox::warning(parent, title, text);
+                return exec_box(parent, QMessageBox::Warning, title, text,
+                                QMessageBox::Yes | QMessageBox::No);
+            return exec_box(parent, QMessageBox::Warning, title, text, QMessageBox::Ok);
         case Kind::Critical:
-            return QMessageBox::critical(parent, title, text);
+            return exec_box(parent, QMessageBox::Critical, title, text, QMessageBox::Ok);
         default:
-            return QMessageBox::question(parent, title, text,
-                                         QMessageBox::Yes | QMessageBox::No);
+            return exec_box(parent, QMessageBox::Question, title, text,
+                            QMessageBox::Yes | QMessageBox::No);
     }
 }
 
@@ -88,15 +99,25 @@ QString Dialogs::file(QWidget* parent, Kind kind, const QString& title, const QS
     }
 }
 
-void Dialogs::set_test_mode(bool on) { test_mode = on; }
+void Dialogs::set_test_mode(bool on) {
+    test_mode = on;
+}
 
-void Dialogs::set_next_answer(QMessageBox::StandardButton answer) { next_answers.append(answer); }
+void Dialogs::set_next_answer(QMessageBox::StandardButton answer) {
+    next_answers.append(answer);
+}
 
-void Dialogs::set_next_file_name(const QString& name) { next_file_names.append(name); }
+void Dialogs::set_next_file_name(const QString& name) {
+    next_file_names.append(name);
+}
 
-void Dialogs::set_show_hook(std::function<void(const Shown&)> hook) { show_hook = std::move(hook); }
+void Dialogs::set_show_hook(std::function<void(const Shown&)> hook) {
+    show_hook = std::move(hook);
+}
 
-const QList<Dialogs::Shown>& Dialogs::shown() { return shown_list; }
+const QList<Dialogs::Shown>& Dialogs::shown() {
+    return shown_list;
+}
 
 void Dialogs::reset() {
     next_answers.clear();

@@ -8,10 +8,12 @@
 
 class QWidget;
 
-// Every message box and file dialog of the program goes through here. In test
-// mode nothing is shown: a pre-set answer is used once (or a neutral default:
-// Ok, No for questions, an empty name for dialogs), and what would have been
-// shown is recorded for the test to read.
+// Every message box and file dialog of the program goes through here. Box
+// texts often carry text from outside (a server's disconnect reason, an SFTP
+// error, a server name), so every box shows its text as plain text, never as
+// rich text with links. In test mode nothing is shown: a pre-set answer is
+// used once (or a neutral default: Ok, No for questions, an empty name for
+// dialogs), and what would have been shown is recorded for the test to read.
 class Dialogs {
 public:
     enum class Kind { Information, Warning, Critical, Question, OpenFile, SaveFile, Directory };
@@ -20,6 +22,8 @@ public:
         Kind kind;
         QString title;
         QString text;
+        // The text format the box would use (file dialogs: Qt::PlainText too).
+        Qt::TextFormat format = Qt::PlainText;
     };
 
     static void information(QWidget* parent, const QString& title, const QString& text);

@@ -8,6 +8,7 @@ namespace {
 
 struct Transfer {
     QByteArray* body = nullptr;
+    QList<QPair<QByteArray, QByteArray>>* headers = nullptr;
     qint64 max_body_bytes = 0;
     qint64 idle_timeout_ms = 0;
     QElapsedTimer since_last_byte;
@@ -28,8 +29,19 @@ size_t write_body(char* data, size_t size, size_t count, void* user) {
     return bytes;
 }
 
-size_t read_header(char*, size_t size, size_t count, void* user) {
-    static_cast<Transfer*>(user)->since_last_byte.restart();
+size_t read_header(char* data, size_t size, size_t count, void* user) {
+    auto* transfer = static_cast<Transfer*>(user);
+    transfer->since_last_byte.restart();
+    const QByteArray line(data, static_cast<int>(size * count));
+    // Each response (a redirect's too) starts with its status line.
+    if (line.startsWith("HTTP/")) {
+        transfer->headers->clear();
+    } else {
+        const int colon = line.indexOf(':');
+        if (colon > 0)
+            transfer->headers->append(
+                {line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed()});
+    }
     return size * count;
 }
 
@@ -73,18 +85,28 @@ HttpsResponse https_get(const HttpsRequest& request) {
 
     Transfer transfer;
     transfer.body = &response.body;
+    transfer.headers = &response.headers;
     transfer.max_body_bytes = request.max_body_bytes;
     transfer.idle_timeout_ms = request.idle_timeout_ms;
     transfer.since_last_byte.start();
 
     curl_easy_setopt(handle, CURLOPT_URL, url.constData());
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    // Nothing is sent unless libcurl took every option the connection's safety
+    // rests on.
+    if (!CurlEasy::require(curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https"),
+                           "CURLOPT_PROTOCOLS_STR", &response.error) ||
+        !CurlEasy::require(curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https"),
+                           "CURLOPT_REDIR_PROTOCOLS_STR", &response.error) ||
+        !CurlEasy::require(curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L),
+                           "CURLOPT_SSL_VERIFYPEER", &response.error) ||
+        !CurlEasy::require(curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L),
+                           "CURLOPT_SSL_VERIFYHOST", &response.error) ||
+        (!ca_file.isEmpty() &&
+         !CurlEasy::require(curl_easy_setopt(handle, CURLOPT_CAINFO, ca_file.constData()),
+                            "CURLOPT_CAINFO", &response.error)))
+        return response;
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(handle, CURLOPT_MAXREDIRS, request.max_redirects);
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!ca_file.isEmpty()) curl_easy_setopt(handle, CURLOPT_CAINFO, ca_file.constData());
     // The program takes no settings from the environment: no proxy variables.
     curl_easy_setopt(handle, CURLOPT_PROXY, "");
     curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
@@ -114,6 +136,7 @@ HttpsResponse https_get(const HttpsRequest& request) {
         return response;
     }
     response.body.clear();
+    response.headers.clear();
     if (transfer.idle_expired) {
         response.error =
             QStringLiteral("超过 %1 秒未收到数据").arg(request.idle_timeout_ms / 1000.0);
@@ -123,4 +146,10 @@ HttpsResponse https_get(const HttpsRequest& request) {
         response.error = error;
     }
     return response;
+}
+
+QByteArray header_value(const HttpsResponse& response, const QByteArray& name) {
+    for (const auto& header : response.headers)
+        if (header.first == name) return header.second;
+    return QByteArray();
 }

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QPair>
 #include <QString>
 
 // One HTTPS GET: full certificate and host-name verification (optionally against
@@ -32,6 +33,9 @@ struct HttpsResponse {
     bool completed = false;
     long status = 0;
     QByteArray body;
+    // The final response's header lines (after any redirect), names in lower
+    // case, values trimmed.
+    QList<QPair<QByteArray, QByteArray>> headers;
     // libcurl's error text, or ours for a time-out or an oversized body.
     QString error;
 };
@@ -41,3 +45,6 @@ struct HttpsResponse {
 QByteArray basic_authorization_header(const QString& user, const QString& password);
 
 HttpsResponse https_get(const HttpsRequest& request);
+
+// The value of the first header called name (lower case), or a null array.
+QByteArray header_value(const HttpsResponse& response, const QByteArray& name);

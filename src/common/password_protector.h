@@ -13,17 +13,27 @@ class AppPaths;
 class KeyStore {
 public:
     virtual ~KeyStore() = default;
-    // The key, created on first use.
+    // The key for protecting: created when there is none yet.
     virtual std::optional<QByteArray> key(QString* error) = 0;
+    // The key for opening: never created, since a new key opens nothing.
+    virtual std::optional<QByteArray> existing_key(QString* error) = 0;
 };
 
-// The key in a file of its own (mode 0600) in the settings directory.
+// The key in a file of its own (mode 0600) in the settings directory. The file
+// is never replaced: an empty, damaged or group/other-accessible file is an
+// error that names the file and what to do. A new key is written to a private
+// temporary file in the same directory, synced, then linked into place, so a
+// crash never leaves a partial key file and of two windows creating the key
+// at once, the first link wins and both use that key.
 class FileKeyStore : public KeyStore {
 public:
     explicit FileKeyStore(const QString& path);
     std::optional<QByteArray> key(QString* error) override;
+    std::optional<QByteArray> existing_key(QString* error) override;
 
 private:
+    std::optional<QByteArray> _create(QString* error);
+
     QString m_path;
 };
 

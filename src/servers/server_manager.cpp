@@ -14,6 +14,7 @@
 #include "common/console.h"
 #include "common/database.h"
 #include "common/dialogs.h"
+#include "common/plain_text.h"
 #include "servers/server_dialog.h"
 
 namespace {
@@ -182,7 +183,8 @@ void ServerManager::display_current_page() {
         } else {
             // The stored value cannot be opened: never show or use it.
             password = text_item(QStringLiteral("******"));
-            password->setToolTip(QStringLiteral("密码无法读取: %1").arg(listed.password_error));
+            password->setToolTip(
+                plain_tooltip(QStringLiteral("密码无法读取: %1").arg(listed.password_error)));
             console_line(QStringLiteral("读取服务器 \"%1\" 的密码失败: %2")
                              .arg(server.name, listed.password_error));
         }

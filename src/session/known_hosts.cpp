@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "common/private_files.h"
+
 QString KnownHosts::default_path(const QString& settings_dir) {
     return QDir(settings_dir).filePath(QStringLiteral("known_hosts"));
 }
@@ -22,12 +24,14 @@ std::mutex& KnownHosts::_file_mutex() {
 bool KnownHosts::prepare(const QString& known_hosts_path, QString* error) {
     std::lock_guard<std::mutex> lock(_file_mutex());
     const QFileInfo info(known_hosts_path);
-    if (!QDir().mkpath(info.absolutePath())) {
-        *error = QStringLiteral("无法创建目录 %1").arg(info.absolutePath());
-        return false;
-    }
-    QFile global(global_path(known_hosts_path));
-    if (!global.exists() || global.size() != 0) {
+    if (!make_private_dir(info.absolutePath(), error)) return false;
+    // libssh would create the file with the default mode on the first host it
+    // records; created here first, it stays the owner's alone.
+    if (!make_private_file(known_hosts_path, error)) return false;
+    const QString global_file = global_path(known_hosts_path);
+    if (!make_private_file(global_file, error)) return false;
+    QFile global(global_file);
+    if (global.size() != 0) {
         if (!global.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
             *error = global.errorString();
             return false;

@@ -4,8 +4,10 @@
 #include <QFile>
 #include <nlohmann/json.hpp>
 
+#include "common/config.h"
 #include "common/dialogs.h"
 #include "common/password_protector.h"
+#include "common/private_files.h"
 #include "settings/backup_file.h"
 #include "settings/ftp_client.h"
 #include "settings/settings_file.h"
@@ -13,6 +15,10 @@
 BackupController::BackupController(QWidget* parent, const AppPaths& paths, const QString& db_path,
                                    std::function<void()> load_config)
     : m_parent(parent), m_paths(paths), m_db_path(db_path), m_load_config(std::move(load_config)) {}
+
+FtpSecurity BackupController::_ftp_security(const ConnectionTarget& ftp) const {
+    return FtpSecurity{ftp.tls, Config::load(m_paths).ftp_ca_file};
+}
 
 void BackupController::export_data() {
     const PasswordProtector protector = PasswordProtector::for_paths(m_paths);
@@ -58,12 +64,9 @@ void BackupController::export_data() {
 
 bool BackupController::_export_to_ftp(const ConnectionTarget& ftp, const QByteArray& backup,
                                       QString* error) {
-    FtpClient client(ftp.host, ftp.port, ftp.username, ftp.password);
+    FtpClient client(ftp.host, ftp.port, ftp.username, ftp.password, _ftp_security(ftp));
     if (!client.login(error)) return false;
-    if (!QDir().mkpath(m_paths.settings_dir())) {
-        *error = QStringLiteral("无法创建目录 %1").arg(m_paths.settings_dir());
-        return false;
-    }
+    if (!make_private_dir(m_paths.settings_dir(), error)) return false;
     const QString temp = m_paths.settings_file(BackupFile::temp_export_name);
     if (!BackupFile::write_file(temp, backup, error)) return false;
     if (!client.store(temp, BackupFile::file_name, error)) return false;
@@ -102,12 +105,9 @@ void BackupController::import_data() {
 }
 
 bool BackupController::_import_from_ftp(const ConnectionTarget& ftp, QString* error) {
-    FtpClient client(ftp.host, ftp.port, ftp.username, ftp.password);
+    FtpClient client(ftp.host, ftp.port, ftp.username, ftp.password, _ftp_security(ftp));
     if (!client.login(error)) return false;
-    if (!QDir().mkpath(m_paths.settings_dir())) {
-        *error = QStringLiteral("无法创建目录 %1").arg(m_paths.settings_dir());
-        return false;
-    }
+    if (!make_private_dir(m_paths.settings_dir(), error)) return false;
     const QString temp = m_paths.settings_file(BackupFile::temp_import_name);
     if (!client.retrieve(BackupFile::file_name, temp, error)) return false;
     client.quit();

@@ -8,6 +8,7 @@
 
 class QWidget;
 struct ConnectionTarget;
+struct FtpSecurity;
 
 // The main window's backup and restore actions: export the server list to the
 // FTP server or a local file, import it back, with every question and box.
@@ -28,6 +29,8 @@ public:
 private:
     bool _export_to_ftp(const ConnectionTarget& ftp, const QByteArray& backup, QString* error);
     bool _import_from_ftp(const ConnectionTarget& ftp, QString* error);
+    // TLS as the settings file asks, with the configured CA bundle.
+    FtpSecurity _ftp_security(const ConnectionTarget& ftp) const;
 
     QWidget* m_parent;
     AppPaths m_paths;

@@ -96,6 +96,7 @@ void ConnectionSettingsDialog::load_settings() {
     if (fields.port) port_input->setText(*fields.port);
     if (fields.username) username_input->setText(*fields.username);
     if (fields.password) password_input->setText(*fields.password);
+    _apply_loaded(load);
     if (!load.error.isEmpty()) {
         console_line(m_texts.load_failure.arg(load.error));
         return;
@@ -151,6 +152,7 @@ void ConnectionSettingsDialog::save_settings() {
             return;
         }
     }
+    _complete_settings(&settings);
     QString error;
     if (!SettingsFile::save(m_paths, m_texts.file_name, settings,
                             PasswordProtector::for_paths(m_paths), &error)) {

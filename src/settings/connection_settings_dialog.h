@@ -64,6 +64,10 @@ protected:
     // The dialog's test action with checked values; false with *error on failure.
     virtual bool _run_test(const QString& host, int port, const QString& username,
                            const QString& password, QString* error) = 0;
+    // Members a dialog keeps beyond the five: applied after a load, added
+    // before a save.
+    virtual void _apply_loaded(const SettingsFile::DialogLoad&) {}
+    virtual void _complete_settings(ConnectionSettings*) const {}
 
     AppPaths m_paths;
 

@@ -4,6 +4,7 @@
 #include <QUrl>
 
 #include "common/curl_easy.h"
+#include "common/private_files.h"
 
 namespace {
 size_t read_from_file(char* buffer, size_t size, size_t count, void* user) {
@@ -23,8 +24,12 @@ size_t discard(char*, size_t size, size_t count, void*) {
 }  // namespace
 
 FtpClient::FtpClient(const QString& host, int port, const QString& username,
-                     const QString& password)
-    : m_host(host), m_port(port), m_username(username), m_password(password) {}
+                     const QString& password, const FtpSecurity& security)
+    : m_host(host),
+      m_port(port),
+      m_username(username),
+      m_password(password),
+      m_security(security) {}
 
 FtpClient::~FtpClient() {
     quit();
@@ -65,7 +70,26 @@ bool FtpClient::login(QString* error) {
         return false;
     }
     CURL* handle = m_curl->get();
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "ftp");
+    // Nothing is sent unless libcurl took every option the session's safety rests on.
+    const QByteArray ca_file = QFile::encodeName(m_security.ca_file);
+    const bool secured =
+        CurlEasy::require(curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "ftp"),
+                          "CURLOPT_PROTOCOLS_STR", error) &&
+        (!m_security.tls ||
+         (CurlEasy::require(
+              curl_easy_setopt(handle, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL)),
+              "CURLOPT_USE_SSL", error) &&
+          CurlEasy::require(curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L),
+                            "CURLOPT_SSL_VERIFYPEER", error) &&
+          CurlEasy::require(curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L),
+                            "CURLOPT_SSL_VERIFYHOST", error) &&
+          (ca_file.isEmpty() ||
+           CurlEasy::require(curl_easy_setopt(handle, CURLOPT_CAINFO, ca_file.constData()),
+                             "CURLOPT_CAINFO", error))));
+    if (!secured) {
+        m_curl.reset();
+        return false;
+    }
     // NOCWD: file names go to STOR/RETR as they are, relative to the login directory.
     curl_easy_setopt(handle, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
     curl_easy_setopt(handle, CURLOPT_USERNAME, m_username.toUtf8().constData());
@@ -73,7 +97,7 @@ bool FtpClient::login(QString* error) {
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, discard);
     // Without a file name libcurl connects, logs in and transfers nothing; the
     // connection stays open for the next transfer.
-    if (!prepare(QString(), error) || !m_curl->perform(error)) {
+    if (!prepare(QString(), error) || !perform(error)) {
         m_curl.reset();
         return false;
     }
@@ -86,13 +110,17 @@ bool FtpClient::store(const QString& local_path, const QString& remote_name, QSt
         *error = file.errorString();
         return false;
     }
-    if (!prepare(remote_name, error)) return false;
+    const QString temporary = remote_name + QStringLiteral(".part");
+    if (!prepare(temporary, error)) return false;
     CURL* handle = m_curl->get();
+    // Sent only after the upload succeeded; RNTO replaces the old file.
+    m_curl->set_post_quote({"RNFR " + temporary.toUtf8(), "RNTO " + remote_name.toUtf8()});
     curl_easy_setopt(handle, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(handle, CURLOPT_READFUNCTION, read_from_file);
     curl_easy_setopt(handle, CURLOPT_READDATA, &file);
     curl_easy_setopt(handle, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(file.size()));
-    const bool done = m_curl->perform(error);
+    const bool done = perform(error);
+    m_curl->set_post_quote({});
     curl_easy_setopt(handle, CURLOPT_UPLOAD, 0L);
     curl_easy_setopt(handle, CURLOPT_READDATA, nullptr);
     return done;
@@ -100,23 +128,32 @@ bool FtpClient::store(const QString& local_path, const QString& remote_name, QSt
 
 bool FtpClient::retrieve(const QString& remote_name, const QString& local_path, QString* error) {
     if (!prepare(remote_name, error)) return false;
+    // Created 0600 before any byte arrives: the download may hold clear passwords.
+    if (!make_private_file(local_path, error)) return false;
     QFile file(local_path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         *error = file.errorString();
         return false;
     }
-    // Before any byte arrives: the download may hold clear passwords.
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     CURL* handle = m_curl->get();
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, write_to_file);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &file);
-    bool done = m_curl->perform(error);
+    bool done = perform(error);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, discard);
     if (done && !file.flush()) {
         *error = file.errorString();
         done = false;
     }
     return done;
+}
+
+bool FtpClient::perform(QString* error) {
+    if (m_curl->perform(error)) return true;
+    if (m_curl->last_result() == CURLE_USE_SSL_FAILED)
+        *error = QStringLiteral(
+            "FTP服务器不支持TLS加密(AUTH TLS)，已拒绝连接，密码和备份均未发送。"
+            "如确需使用明文FTP，请在FTP设置中取消勾选“要求TLS加密(FTPS)”。");
+    return false;
 }
 
 void FtpClient::quit() {

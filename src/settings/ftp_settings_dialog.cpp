@@ -1,12 +1,17 @@
 #include "settings/ftp_settings_dialog.h"
 
+#include <QCheckBox>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "common/config.h"
 #include "settings/ftp_client.h"
 
 namespace {
 ConnectionSettingsDialog::Texts ftp_texts() {
     ConnectionSettingsDialog::Texts texts;
     texts.title = QStringLiteral("FTP设置");
-    texts.size = QSize(380, 300);
+    texts.size = QSize(380, 360);
     texts.check_box = QStringLiteral("启用FTP备份");
     texts.host_label = QStringLiteral("FTP服务器:");
     texts.file_name = SettingsFile::ftp_file_name;
@@ -54,7 +59,35 @@ FTPSettingsDialog::FTPSettingsDialog(const AppPaths& paths, QWidget* parent)
     : ConnectionSettingsDialog(paths, ftp_texts(), parent) {
     setModal(false);
     setAttribute(Qt::WA_DeleteOnClose);
-    build(ftp_look());
+    const Look look = ftp_look();
+    // Made before build(), which loads the file into them.
+    tls_checkbox = new QCheckBox(QStringLiteral("要求TLS加密(FTPS)"));
+    tls_checkbox->setObjectName("tls_checkbox");
+    tls_checkbox->setStyleSheet(look.check_box);
+    tls_checkbox->setChecked(true);
+    tls_warning = new QLabel(QStringLiteral("未加密：密码和备份内容将以明文在网络上传输"));
+    tls_warning->setObjectName("tls_warning");
+    tls_warning->setTextFormat(Qt::PlainText);
+    tls_warning->setStyleSheet(QStringLiteral("QLabel { color: #c00; font-size: 12px; }"));
+    build(look);
+    // Below the fields, above the buttons.
+    auto* column = static_cast<QVBoxLayout*>(layout());
+    column->insertWidget(2, tls_checkbox);
+    column->insertWidget(3, tls_warning);
+    tls_warning->setVisible(!tls_checkbox->isChecked());
+    tls_checkbox->setEnabled(enable_checkbox->isChecked());
+    connect(tls_checkbox, &QCheckBox::toggled, tls_warning,
+            [this](bool on) { tls_warning->setVisible(!on); });
+    connect(enable_checkbox, &QCheckBox::toggled, tls_checkbox, &QCheckBox::setEnabled);
+}
+
+void FTPSettingsDialog::_apply_loaded(const SettingsFile::DialogLoad& load) {
+    // A new file starts with TLS; one written before the member existed meant plain FTP.
+    tls_checkbox->setChecked(!load.exists || load.fields.tls.value_or(false));
+}
+
+void FTPSettingsDialog::_complete_settings(ConnectionSettings* settings) const {
+    settings->tls = tls_checkbox->isChecked();
 }
 
 FTPSettingsDialog* FTPSettingsDialog::open_modeless(const AppPaths& paths, QWidget* parent) {
@@ -65,7 +98,8 @@ FTPSettingsDialog* FTPSettingsDialog::open_modeless(const AppPaths& paths, QWidg
 
 bool FTPSettingsDialog::_run_test(const QString& host, int port, const QString& username,
                                   const QString& password, QString* error) {
-    FtpClient client(host, port, username, password);
+    FtpClient client(host, port, username, password,
+                     FtpSecurity{tls_checkbox->isChecked(), Config::load(m_paths).ftp_ca_file});
     if (!client.login(error)) return false;
     client.quit();
     return true;

@@ -9,6 +9,7 @@
 
 #include "common/app_paths.h"
 #include "common/password_protector.h"
+#include "common/private_files.h"
 
 using nlohmann::json;
 
@@ -104,6 +105,7 @@ QByteArray format(const ConnectionSettings& stored) {
     out += ", \"port\": " + json_string(stored.port);
     out += ", \"username\": " + json_string(stored.username);
     out += ", \"password\": " + json_string(stored.password);
+    if (stored.tls) out += QByteArray(", \"tls\": ") + (*stored.tls ? "true" : "false");
     out += '}';
     return out;
 }
@@ -117,10 +119,7 @@ bool save(const AppPaths& paths, const QString& file_name, const ConnectionSetti
         stored.password = *sealed;
     }
     const QString dir = paths.settings_dir();
-    if (!QDir().mkpath(dir)) {
-        *error = QStringLiteral("无法创建目录 %1").arg(dir);
-        return false;
-    }
+    if (!make_private_dir(dir, error)) return false;
     QSaveFile file(paths.settings_file(file_name));
     if (!file.open(QIODevice::WriteOnly)) {
         *error = file.errorString();
@@ -191,6 +190,14 @@ DialogLoad read_for_dialog(const QString& path, const ConnectionSettings& defaul
         }
         *member.field = *text;
     }
+    const auto tls = root.find("tls");
+    if (tls != root.end()) {
+        if (!tls->is_boolean()) {
+            load.error = wrong_type("tls");
+            return load;
+        }
+        fields.tls = tls->get<bool>();
+    }
     return load;
 }
 
@@ -208,6 +215,9 @@ std::optional<ReadResult> read_target(const QString& path, const PasswordProtect
     const auto enabled = root.find("enabled");
     result.enabled = enabled != root.end() && truthy(*enabled);
     if (!result.enabled) return result;
+    // Only true itself asks for TLS; a file from before the member reads as plain FTP.
+    const auto tls = root.find("tls");
+    result.target.tls = tls != root.end() && tls->is_boolean() && tls->get<bool>();
 
     ConnectionTarget& target = result.target;
     struct TextMember {

@@ -16,6 +16,9 @@ struct ConnectionSettings {
     QString port;
     QString username;
     QString password;
+    // FTP only: TLS required (FTPS). Written after the five members when set;
+    // the tunnel file has no such member.
+    std::optional<bool> tls = std::nullopt;
 };
 
 // The settings of a feature that is switched on, ready to connect with.
@@ -24,6 +27,8 @@ struct ConnectionTarget {
     int port = 0;
     QString username;
     QString password;
+    // FTP only: a file without the member reads as false (plain FTP).
+    bool tls = false;
 };
 
 namespace SettingsFile {
@@ -33,7 +38,8 @@ const QString ftp_file_name = QStringLiteral("ftp_settings.json");
 
 // The bytes of a settings file: one line, ", " between members and ": " after
 // names, every non-ASCII character as a lowercase \uXXXX escape, no final line
-// break. The password must already be in its stored (protected) form.
+// break; "tls" follows the five members when the settings have it. The
+// password must already be in its stored (protected) form.
 QByteArray format(const ConnectionSettings& stored);
 
 // Protects the password (an empty one stays empty), creates the settings
@@ -76,6 +82,8 @@ struct DialogFields {
     std::optional<QString> port;
     std::optional<QString> username;
     std::optional<QString> password;
+    // Read after the others; nullopt when the file has no "tls" member.
+    std::optional<bool> tls;
 };
 // exists is false (and nothing is given) when there is no file.
 struct DialogLoad {

@@ -61,6 +61,23 @@ bool CatalogueTestServer::make_certificates(QString* error) {
                dir, error);
 }
 
+bool CatalogueTestServer::make_key_pair(const QString& name, QString* public_key, QString* error) {
+    const QString path = m_dir.filePath(name);
+    QFile::remove(path);
+    QProcess process;
+    process.start(QStringLiteral("/usr/bin/python3"),
+                  {QStringLiteral(KORVEL_SOURCE_DIR) + "/scripts/catalogue_server.py",
+                   "--make-key-pair", path});
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0) {
+        *error = QStringLiteral("making a signing key failed: %1")
+                     .arg(QString::fromLocal8Bit(process.readAllStandardError()));
+        return false;
+    }
+    *public_key = QString::fromLatin1(process.readAllStandardOutput().trimmed());
+    return true;
+}
+
 bool CatalogueTestServer::start(const Options& options, QString* error) {
     m_options = options;
     if (!m_dir.isValid()) {
@@ -68,6 +85,10 @@ bool CatalogueTestServer::start(const Options& options, QString* error) {
         return false;
     }
     if (!QFile::exists(ca_file()) && !make_certificates(error)) return false;
+    if (m_public_key.isEmpty() &&
+        (!make_key_pair(QStringLiteral("signing.key"), &m_public_key, error) ||
+         !make_key_pair(QStringLiteral("other_signing.key"), &m_other_public_key, error)))
+        return false;
 
     const QString source = QStringLiteral(KORVEL_SOURCE_DIR);
     QStringList arguments = {
@@ -98,6 +119,8 @@ bool CatalogueTestServer::start(const Options& options, QString* error) {
         "--lifetime",
         "300",
         "--watch-stdin",
+        "--signing-key",
+        m_dir.filePath("signing.key"),
     };
     arguments += options.extra_args;
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);

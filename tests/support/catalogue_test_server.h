@@ -11,6 +11,7 @@
 
 // Runs scripts/catalogue_server.py on 127.0.0.1 with a free port, behind a
 // certificate from a CA made for this run (openssl, into a temporary folder).
+// It signs every body with an Ed25519 key pair made for the run as well.
 // The server records every request; set_control() tells it how to answer.
 class CatalogueTestServer {
 public:
@@ -35,6 +36,9 @@ public:
     // The CA that signed the server's certificate, and another one that did not.
     QString ca_file() const;
     QString other_ca_file() const;
+    // Base64 public key of the pair the server signs with, and of another pair.
+    QString public_key() const { return m_public_key; }
+    QString other_public_key() const { return m_other_public_key; }
     QString dir() const { return m_dir.path(); }
 
     // Config::defaults() pointed at this server, trusting its CA.
@@ -49,10 +53,13 @@ public:
 
 private:
     bool make_certificates(QString* error);
+    bool make_key_pair(const QString& name, QString* public_key, QString* error);
 
     Options m_options;
     QTemporaryDir m_dir;
     QProcess m_process;
     quint16 m_port = 0;
+    QString m_public_key;
+    QString m_other_public_key;
     int m_control_generation = 0;
 };

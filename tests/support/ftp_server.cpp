@@ -12,7 +12,7 @@ QString FtpTestServer::root() const {
 }
 
 bool FtpTestServer::start(const QString& user, const QString& password, QString* error,
-                          int lifetime_seconds) {
+                          int lifetime_seconds, qint64 abort_upload_after) {
     if (!m_dir.isValid() || !QDir().mkpath(root())) {
         *error = QStringLiteral("cannot create the server's folder");
         return false;
@@ -20,9 +20,14 @@ bool FtpTestServer::start(const QString& user, const QString& password, QString*
     const QString script = QStringLiteral(KORVEL_TEST_DIR "/support/ftp_server.py");
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     // Debian's interpreter: the one on PATH may not see python3-pyftpdlib.
-    m_process.start(QStringLiteral("/usr/bin/python3"),
-                    {script, root(), user, password, m_dir.filePath(QStringLiteral("commands.log")),
-                     QString::number(lifetime_seconds)});
+    QStringList arguments{script,
+                          root(),
+                          user,
+                          password,
+                          m_dir.filePath(QStringLiteral("commands.log")),
+                          QString::number(lifetime_seconds)};
+    if (abort_upload_after > 0) arguments << QString::number(abort_upload_after);
+    m_process.start(QStringLiteral("/usr/bin/python3"), arguments);
     if (!m_process.waitForStarted(10000)) {
         *error = m_process.errorString();
         return false;

@@ -14,9 +14,11 @@ public:
     ~FtpTestServer();
     Q_DISABLE_COPY(FtpTestServer)
 
-    // Starts the server; false with *error when it does not come up.
+    // Starts the server; false with *error when it does not come up. With
+    // abort_upload_after, every upload is cut off (data and control connection
+    // dropped) once that many bytes have arrived.
     bool start(const QString& user, const QString& password, QString* error,
-               int lifetime_seconds = 120);
+               int lifetime_seconds = 120, qint64 abort_upload_after = 0);
     void stop();
 
     int port() const { return m_port; }

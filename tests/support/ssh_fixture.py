@@ -15,7 +15,9 @@ whole server process (SIGSTOP, as if the host froze) at a phase of the first
 connection: "kex" right after the connection is made (the key exchange under
 way), "auth" when the login begins, "password" once the password has arrived
 (before answering it), "shell" right after the login succeeded (before the
-shell channel opens); "freeze PHASE" is recorded first. Prints "PORT n" once
+shell channel opens); "freeze PHASE" is recorded first. --disconnect-reason
+ends every connection with that reason right after a successful login, as a
+hostile server would. Prints "PORT n" once
 listening and exits by itself after --lifetime seconds.
 
 For the file-transfer tests: directory listings come sorted by name (after
@@ -75,6 +77,7 @@ def main():
     parser.add_argument("--key", default="a")
     parser.add_argument("--silent", action="store_true")
     parser.add_argument("--hangup", choices=["banner", "kex", "garbage"])
+    parser.add_argument("--disconnect-reason")
     parser.add_argument("--max-read", type=int, default=SFTP_MAX_READ)
     parser.add_argument("--freeze-at", choices=["kex", "auth", "password", "shell"])
     parser.add_argument("--lifetime", type=float, default=120)
@@ -104,7 +107,13 @@ def main():
 
     class Server(asyncssh.SSHServer):
         def connection_made(self, conn):
+            self._conn = conn
             freeze_soon("kex")
+
+        def auth_completed(self):
+            if args.disconnect_reason is not None:
+                record(root, "disconnect")
+                self._conn.disconnect(asyncssh.DISC_BY_APPLICATION, args.disconnect_reason)
 
         def begin_auth(self, username):
             record(root, "begin " + username)

@@ -1,0 +1,6 @@
+#include "common/plain_text.h"
+
+QString plain_tooltip(const QString& text) {
+    if (text.isEmpty()) return text;
+    return QStringLiteral("<p style=\"white-space:pre-wrap\">%1</p>").arg(text.toHtmlEscaped());
+}

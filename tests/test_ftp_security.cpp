@@ -1,0 +1,308 @@
+// The FTP backup's protection: TLS required by default and verified (against
+// Debian's vsftpd with a CA made for the run), a server without TLS refused
+// (pyftpdlib), and an upload that breaks off leaving the old backup intact.
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "app/startup.h"
+#include "common/app_paths.h"
+#include "common/database.h"
+#include "common/dialogs.h"
+#include "common/password_protector.h"
+#include "settings/backup_controller.h"
+#include "settings/backup_file.h"
+#include "settings/ftp_settings_dialog.h"
+#include "settings/settings_file.h"
+#include "support/ftp_server.h"
+#include "support/vsftpd_server.h"
+
+using Kind = Dialogs::Kind;
+
+namespace {
+const QString ftp_user = QStringLiteral("backup");
+const QString ftp_password = QStringLiteral("s3cret");
+const QString refused_text = QStringLiteral("FTP服务器不支持TLS加密(AUTH TLS)");
+
+QByteArray read_all(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+bool write_all(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+}  // namespace
+
+class TestFtpSecurity : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void dialog_tls_check_box_data();
+    void dialog_tls_check_box();
+    void dialog_saves_tls_after_the_five_members();
+    void missing_tls_member_reads_as_plain_ftp();
+    void ftps_backup_round_trip();
+    void ftps_unverified_certificate_refused();
+    void server_without_tls_refused();
+    void interrupted_upload_keeps_the_old_backup();
+
+private:
+    AppPaths paths() const {
+        return AppPaths(false, m_home->path(), m_home->path(), m_home->path());
+    }
+    QString db() const { return m_home->filePath("servers_dev.db"); }
+    BackupController controller() {
+        return BackupController(nullptr, paths(), db(), [] {});
+    }
+    void add_servers(int count);
+    void save_ftp(int port, const QString& user, const QString& password, std::optional<bool> tls);
+    void set_ftp_ca_file(const QString& path);
+    // Exports, answers "no" to a local save; the first box.
+    Dialogs::Shown export_once();
+
+    std::unique_ptr<QTemporaryDir> m_home;
+    FtpTestServer m_plain;
+};
+
+void TestFtpSecurity::initTestCase() {
+    Dialogs::set_test_mode(true);
+    QString error;
+    QVERIFY2(m_plain.start(ftp_user, ftp_password, &error, 280), qPrintable(error));
+}
+
+void TestFtpSecurity::init() {
+    m_home = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_home->isValid());
+    init_database(db());
+    m_plain.clear_commands();
+    QFile::remove(m_plain.root() + "/servers_backup.json");
+}
+
+void TestFtpSecurity::cleanup() {
+    Dialogs::reset();
+}
+
+void TestFtpSecurity::add_servers(int count) {
+    Database database(db());
+    const PasswordProtector protector = PasswordProtector::for_paths(paths());
+    QString error;
+    const auto sealed = protector.protect("pw", &error);
+    QVERIFY2(sealed, qPrintable(error));
+    QVERIFY(database.exec("BEGIN"));
+    for (int i = 0; i < count; ++i)
+        QVERIFY(
+            database.exec("INSERT INTO servers (name, ip, username, port, password) "
+                          "VALUES (?, ?, ?, ?, ?)",
+                          {QStringLiteral("server-%1").arg(i), "10.0.0.1", "root", 22, *sealed}));
+    QVERIFY(database.exec("COMMIT"));
+}
+
+void TestFtpSecurity::save_ftp(int port, const QString& user, const QString& password,
+                               std::optional<bool> tls) {
+    ConnectionSettings settings{true, "127.0.0.1", QString::number(port), user, password, tls};
+    QString error;
+    QVERIFY2(SettingsFile::save(paths(), SettingsFile::ftp_file_name, settings,
+                                PasswordProtector::for_paths(paths()), &error),
+             qPrintable(error));
+}
+
+void TestFtpSecurity::set_ftp_ca_file(const QString& path) {
+    QDir().mkpath(paths().settings_dir());
+    QVERIFY(write_all(paths().settings_file("config.json"),
+                      QJsonDocument(QJsonObject{{"ftp_ca_file", path}}).toJson()));
+}
+
+Dialogs::Shown TestFtpSecurity::export_once() {
+    Dialogs::reset();
+    Dialogs::set_test_mode(true);
+    controller().export_data();
+    return Dialogs::shown().value(0);
+}
+
+void TestFtpSecurity::dialog_tls_check_box_data() {
+    QTest::addColumn<QByteArray>("file");  // empty: no settings file
+    QTest::addColumn<bool>("checked");
+    QTest::newRow("new settings file") << QByteArray() << true;
+    QTest::newRow("file from before the member")
+        << QByteArray(
+               R"({"enabled": true, "host": "h", "port": "21", "username": "u", "password": "p"})")
+        << false;
+    QTest::newRow("tls true") << QByteArray(R"({"enabled": true, "host": "h", "port": "21", )"
+                                            R"("username": "u", "password": "p", "tls": true})")
+                              << true;
+    QTest::newRow("tls false") << QByteArray(R"({"enabled": true, "host": "h", "port": "21", )"
+                                             R"("username": "u", "password": "p", "tls": false})")
+                               << false;
+}
+
+// Unchecked, a one-line warning says that passwords cross the network in clear.
+void TestFtpSecurity::dialog_tls_check_box() {
+    QFETCH(QByteArray, file);
+    QFETCH(bool, checked);
+    if (!file.isEmpty()) {
+        QDir().mkpath(paths().settings_dir());
+        QVERIFY(write_all(paths().settings_file(SettingsFile::ftp_file_name), file));
+    }
+    // The dialog deletes itself once closed.
+    QPointer<FTPSettingsDialog> dialog = new FTPSettingsDialog(paths());
+    QCheckBox* tls = dialog->findChild<QCheckBox*>("tls_checkbox");
+    QLabel* warning = dialog->findChild<QLabel*>("tls_warning");
+    QVERIFY(tls && warning);
+    QCOMPARE(tls->text(), QStringLiteral("要求TLS加密(FTPS)"));
+    QCOMPARE(tls->isChecked(), checked);
+    QCOMPARE(warning->isVisibleTo(dialog), !checked);
+    QVERIFY(warning->text().contains(QStringLiteral("明文")));
+    QCOMPARE(warning->textFormat(), Qt::PlainText);
+    QCOMPARE(warning->wordWrap(), false);
+    tls->setChecked(!checked);
+    QCOMPARE(warning->isVisibleTo(dialog), checked);
+    QVERIFY(Dialogs::shown().isEmpty());
+    delete dialog;
+}
+
+void TestFtpSecurity::dialog_saves_tls_after_the_five_members() {
+    QPointer<FTPSettingsDialog> dialog = new FTPSettingsDialog(paths());
+    dialog->enable_checkbox->setChecked(true);
+    dialog->host_input->setText("127.0.0.1");
+    dialog->port_input->setText("2121");
+    dialog->username_input->setText("u");
+    dialog->password_input->setText("p");
+    dialog->save_settings();
+    delete dialog;
+    QCOMPARE(Dialogs::shown().last().text, QStringLiteral("FTP设置已保存"));
+    const QByteArray saved = read_all(paths().settings_file(SettingsFile::ftp_file_name));
+    const QByteArray five_members =
+        "{\"enabled\": true, \"host\": \"127.0.0.1\", "
+        "\"port\": \"2121\", \"username\": \"u\", "
+        "\"password\": \"$kv1$";
+    QVERIFY2(saved.startsWith(five_members), saved.constData());
+    QVERIFY2(saved.endsWith("\", \"tls\": true}"), saved.constData());
+    QVERIFY(!saved.contains('\n'));
+
+    QPointer<FTPSettingsDialog> again = new FTPSettingsDialog(paths());
+    again->findChild<QCheckBox*>("tls_checkbox")->setChecked(false);
+    again->save_settings();
+    delete again;
+    QVERIFY(read_all(paths().settings_file(SettingsFile::ftp_file_name))
+                .endsWith("\", \"tls\": false}"));
+}
+
+// An existing file keeps working as before: plain FTP, the upload succeeds.
+void TestFtpSecurity::missing_tls_member_reads_as_plain_ftp() {
+    add_servers(2);
+    save_ftp(m_plain.port(), ftp_user, ftp_password, std::nullopt);
+    const QByteArray file = read_all(paths().settings_file(SettingsFile::ftp_file_name));
+    QVERIFY(!file.contains("tls"));
+    const Dialogs::Shown box = export_once();
+    QCOMPARE(box.text, QStringLiteral("数据已成功备份到FTP服务器！"));
+    QVERIFY(m_plain.commands().contains("STOR servers_backup.json.part"));
+}
+
+void TestFtpSecurity::ftps_backup_round_trip() {
+    const QString reason = VsftpdTestServer::unavailable();
+    if (!reason.isEmpty()) QSKIP(qPrintable(reason));
+    VsftpdTestServer server;
+    QString error;
+    QVERIFY2(server.start(&error), qPrintable(error));
+    add_servers(3);
+    set_ftp_ca_file(server.ca_file());
+    save_ftp(server.port(), server.user(), server.password(), true);
+
+    const Dialogs::Shown box = export_once();
+    QCOMPARE(box.text, QStringLiteral("数据已成功备份到FTP服务器！"));
+    const QByteArray expected = BackupFile::format(
+        *BackupFile::read_servers(db(), PasswordProtector::for_paths(paths()), nullptr));
+    QCOMPARE(read_all(server.root() + "/servers_backup.json"), expected);
+    QVERIFY(!QFile::exists(server.root() + "/servers_backup.json.part"));
+
+    // And back: the download goes through TLS as well.
+    QVERIFY(Database(db()).exec("DELETE FROM servers"));
+    Dialogs::reset();
+    Dialogs::set_test_mode(true);
+    Dialogs::set_next_answer(QMessageBox::Yes);
+    controller().import_data();
+    QCOMPARE(Dialogs::shown().last().text, QStringLiteral("数据已成功导入！"));
+    QList<Database::Row> rows;
+    QVERIFY(Database(db()).query("SELECT name FROM servers", {}, &rows));
+    QCOMPARE(rows.size(), 3);
+
+    // The same server refuses a plain login: the TLS above was real.
+    save_ftp(server.port(), server.user(), server.password(), false);
+    QVERIFY2(export_once().text.contains("530"), qPrintable(Dialogs::shown().value(0).text));
+}
+
+// Without the run's CA the certificate cannot be verified: nothing is sent.
+void TestFtpSecurity::ftps_unverified_certificate_refused() {
+    const QString reason = VsftpdTestServer::unavailable();
+    if (!reason.isEmpty()) QSKIP(qPrintable(reason));
+    VsftpdTestServer server;
+    QString error;
+    QVERIFY2(server.start(&error), qPrintable(error));
+    add_servers(1);
+    save_ftp(server.port(), server.user(), server.password(), true);
+    const Dialogs::Shown box = export_once();
+    QCOMPARE(int(box.kind), int(Kind::Warning));
+    QVERIFY2(box.text.startsWith(QStringLiteral("FTP备份失败: ")), qPrintable(box.text));
+    QVERIFY2(box.text.contains(QStringLiteral("certificate"), Qt::CaseInsensitive),
+             qPrintable(box.text));
+    QVERIFY(!QFile::exists(server.root() + "/servers_backup.json"));
+}
+
+void TestFtpSecurity::server_without_tls_refused() {
+    add_servers(1);
+    save_ftp(m_plain.port(), ftp_user, ftp_password, true);
+    const Dialogs::Shown box = export_once();
+    QCOMPARE(int(box.kind), int(Kind::Warning));
+    QVERIFY2(box.text.startsWith(QStringLiteral("FTP备份失败: ") + refused_text),
+             qPrintable(box.text));
+    QCOMPARE(box.format, Qt::PlainText);
+    // The password never went out.
+    const QStringList commands = m_plain.commands();
+    QVERIFY2(commands.contains("AUTH TLS") || commands.contains("AUTH SSL"),
+             qPrintable(commands.join(", ")));
+    for (const QString& command : commands) {
+        QVERIFY2(!command.startsWith("USER") && !command.startsWith("PASS"), qPrintable(command));
+    }
+    QVERIFY(!QFile::exists(m_plain.root() + "/servers_backup.json"));
+
+    // The settings dialog's test says the same.
+    QPointer<FTPSettingsDialog> dialog = new FTPSettingsDialog(paths());
+    Dialogs::reset();
+    dialog->test_connection();
+    delete dialog;
+    QVERIFY2(Dialogs::shown().last().text.startsWith(QStringLiteral("连接失败: ") + refused_text),
+             qPrintable(Dialogs::shown().last().text));
+}
+
+void TestFtpSecurity::interrupted_upload_keeps_the_old_backup() {
+    FtpTestServer breaking;
+    QString error;
+    QVERIFY2(breaking.start(ftp_user, ftp_password, &error, 120, 32 * 1024), qPrintable(error));
+    const QByteArray old_backup = "[\n  {\n    \"name\": \"old\"\n  }\n]";
+    QVERIFY(write_all(breaking.root() + "/servers_backup.json", old_backup));
+    add_servers(3000);  // a backup of several hundred kilobytes
+    save_ftp(breaking.port(), ftp_user, ftp_password, false);
+
+    const Dialogs::Shown box = export_once();
+    QVERIFY2(box.text.startsWith(QStringLiteral("FTP备份失败: ")), qPrintable(box.text));
+    QVERIFY2(breaking.commands().join('\n').contains("ABORTED after"),
+             qPrintable(breaking.commands().join(", ")));
+    QCOMPARE(read_all(breaking.root() + "/servers_backup.json"), old_backup);
+    for (const QString& command : breaking.commands()) QVERIFY(!command.startsWith("RNTO"));
+}
+
+QTEST_MAIN(TestFtpSecurity)
+#include "test_ftp_security.moc"
