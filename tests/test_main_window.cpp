@@ -9,11 +9,11 @@
 #include <QPushButton>
 #include <QtTest>
 
-#include "app/clickable_label.h"
 #include "app/custom_text_edit.h"
 #include "app/ssh_client.h"
-#include "app/startup.h"
+#include "common/clickable_label.h"
 #include "common/dialogs.h"
+#include "common/server_database.h"
 #include "support/test_home.h"
 #include "support/test_window.h"
 #include "terminal/terminal.h"
@@ -36,6 +36,8 @@ private slots:
     void backup_dialog();
     void damaged_database_gives_warning();
     void unusable_data_directory_still_starts();
+    void port_that_is_no_number_fails_to_connect_data();
+    void port_that_is_no_number_fails_to_connect();
 
 private:
     QScopedPointer<TestHome> m_home;
@@ -238,6 +240,26 @@ void MainWindowTest::unusable_data_directory_still_starts() {
     QVERIFY(Dialogs::shown().first().text.startsWith("加载服务器配置失败: "));
     QVERIFY(QFileInfo(home.home() + "/.korvelssh/servers.db").isDir());
     QCOMPARE(window.terminal->toPlainText(), Terminal::prompt);
+}
+
+void MainWindowTest::port_that_is_no_number_fails_to_connect_data() {
+    QTest::addColumn<QVariant>("port");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("text") << QVariant(QStringLiteral("ssh")) << "端口号格式错误: ssh";
+    QTest::newRow("fraction") << QVariant(22.5) << "端口号格式错误: 22.5";
+}
+
+void MainWindowTest::port_that_is_no_number_fails_to_connect() {
+    QFETCH(QVariant, port);
+    QFETCH(QString, error);
+    SSHClient& w = *m_window;
+    w.connect_ssh(ServerRecord{"web", "127.0.0.1", "root", port, "pw"});
+    QCOMPARE(Dialogs::shown().size(), 1);
+    QCOMPARE(int(Dialogs::shown().first().kind), int(Dialogs::Kind::Critical));
+    QCOMPARE(Dialogs::shown().first().title, QStringLiteral("连接错误"));
+    QCOMPARE(Dialogs::shown().first().text, error);
+    QVERIFY(w.ssh_thread.isNull());
+    QVERIFY(w.connection_label->text().isEmpty());
 }
 
 QTEST_MAIN(MainWindowTest)

@@ -18,17 +18,17 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/clickable_label.h"
 #include "app/custom_text_edit.h"
 #include "app/file_transfer_controller.h"
 #include "app/output_filter.h"
-#include "app/startup.h"
 #include "build_config.h"
 #include "catalogue/catalogue_client.h"
 #include "catalogue/script_manager.h"
+#include "common/clickable_label.h"
 #include "common/console.h"
 #include "common/database.h"
 #include "common/dialogs.h"
+#include "common/server_database.h"
 #include "servers/server_manager.h"
 #include "session/known_hosts.h"
 #include "session/proxy_manager.h"
@@ -469,6 +469,14 @@ void SSHClient::connect_ssh(const ServerRecord& server_data) {
         Dialogs::critical(this, QStringLiteral("连接错误"), error);
         disconnect_server();
     };
+    // A port the database kept as text or as a fraction fails like a worker
+    // that cannot be made.
+    bool port_ok = false;
+    const int port = server_data.port.type() == QVariant::Double ? 0 : server_data.port.toInt(&port_ok);
+    if (!port_ok) {
+        error = QStringLiteral("端口号格式错误: %1").arg(server_data.port.toString());
+        return fail();
+    }
     // The tunnel settings are read afresh for every connection.
     const auto tunnel = SettingsFile::read_tunnel(m_paths, &error);
     if (!tunnel) return fail();
@@ -477,11 +485,11 @@ void SSHClient::connect_ssh(const ServerRecord& server_data) {
         const ConnectionTarget& jump = tunnel->target;
         if (!proxy_manager->connect(jump.host, jump.port, jump.username, jump.password, &error))
             return fail();
-        proxy_channel = proxy_manager->create_tunnel(server_data.ip, server_data.port, &error);
+        proxy_channel = proxy_manager->create_tunnel(server_data.ip, port, &error);
         if (!proxy_channel) return fail();
     }
 
-    auto* worker = new SSHThread(server_data.ip, server_data.port, server_data.username,
+    auto* worker = new SSHThread(server_data.ip, port, server_data.username,
                                  server_data.password, proxy_channel, known_hosts_path());
     // Signals of a worker that has since been replaced or dropped are ignored.
     connect(worker, &SSHThread::output_signal, this, [this, worker](const QString& text) {

@@ -1,0 +1,4 @@
+#pragma once
+
+// The label lives with the other widgets every layer shares.
+#include "common/clickable_label.h"
