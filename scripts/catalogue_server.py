@@ -157,7 +157,7 @@ class CatalogueHandler(http.server.BaseHTTPRequestHandler):
         self.send_response(status)
         if status == 401:
             self.send_header("WWW-Authenticate", 'Basic realm="catalogue"')
-        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Type", behaviour.get("content_type") or "application/octet-stream")
         if behaviour.get("gzip"):
             body = gzip.compress(body)
             self.send_header("Content-Encoding", "gzip")

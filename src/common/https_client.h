@@ -32,6 +32,8 @@ struct HttpsResponse {
     bool completed = false;
     long status = 0;
     QByteArray body;
+    // The Content-Type header as sent, empty without one.
+    QByteArray content_type;
     // libcurl's error text, or ours for a time-out or an oversized body.
     QString error;
 };
