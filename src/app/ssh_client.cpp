@@ -44,6 +44,22 @@ const char* const menu_label_style =
     "QLabel { color: #000000; padding: 6px 8px; border-radius: 4px; font-size: 12px; margin: 0; }"
     " QLabel:hover { background-color: #f0f0f0; }";
 
+// The view's rule (border, padding, margin) would reach its scroll bars too and
+// leave them no room to draw a handle: they get a look of their own, a pale
+// track with a rounded grey handle.
+const char* const terminal_scroll_bars =
+    " QScrollBar:vertical, QScrollBar:horizontal { background-color: #f0f0f0; border: none;"
+    " border-radius: 0; padding: 0; margin: 0; }"
+    " QScrollBar:vertical { width: 12px; } QScrollBar:horizontal { height: 12px; }"
+    " QScrollBar::handle { background-color: #c1c1c1; border: none; border-radius: 4px;"
+    " margin: 2px; padding: 0; }"
+    " QScrollBar::handle:vertical { min-height: 24px; }"
+    " QScrollBar::handle:horizontal { min-width: 24px; }"
+    " QScrollBar::handle:hover { background-color: #a8a8a8; }"
+    " QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; border: none;"
+    " background: none; }"
+    " QScrollBar::add-page, QScrollBar::sub-page { background: none; border: none; }";
+
 const char* const application_style =
     "QWidget { background-color: #f5f5f5; color: #333333; font-family: \"Arial\", \"Helvetica\"; }"
     " QTableView, QTableWidget { background-color: white; color: #333333;"
@@ -85,8 +101,9 @@ SSHClient::SSHClient(const AppPaths& paths, QWidget* parent)
     connect(download_btn, &QPushButton::clicked, this, &SSHClient::download_ip_file);
 
     terminal->setStyleSheet(
-        "* { background-color: white; color: #333333; border: 1px solid #dcdcdc;"
-        " border-radius: 6px; padding: 5px; margin: 0 10px; }");
+        QStringLiteral("* { background-color: white; color: #333333; border: 1px solid #dcdcdc;"
+                       " border-radius: 6px; padding: 5px; margin: 0 10px; }") +
+        QLatin1String(terminal_scroll_bars));
 
     load_config();
 
@@ -160,8 +177,9 @@ void SSHClient::init_ui() {
     terminal->setMinimumHeight(350);
     terminal->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     terminal->setStyleSheet(
-        "* { background-color: #282c34; color: #abb2bf; border: 1px solid #3e4451;"
-        " border-radius: 6px; padding: 5px; margin: 0 10px; }");
+        QStringLiteral("* { background-color: #282c34; color: #abb2bf; border: 1px solid #3e4451;"
+                       " border-radius: 6px; padding: 5px; margin: 0 10px; }") +
+        QLatin1String(terminal_scroll_bars));
     layout->addWidget(terminal, 2);
 
     auto* input_row = new QHBoxLayout;
