@@ -56,14 +56,16 @@ QString text_of(const json& value) {
 std::optional<QString> stored_text(const json& value) {
     if (value.is_string()) return text_of(value);
     if (value.is_boolean()) return QString::number(value.get<bool>() ? 1 : 0);
-    if (value.is_number_integer() && !(value.is_number_unsigned() &&
-                                       value.get<quint64>() > quint64(INT64_MAX)))
+    if (value.is_number_integer() &&
+        !(value.is_number_unsigned() && value.get<quint64>() > quint64(INT64_MAX)))
         return QString::number(value.get<qint64>());
     return std::nullopt;
 }
 
 // A value some column can hold (objects and arrays skip their element).
-bool storable(const json& value) { return !value.is_null() && !value.is_structured(); }
+bool storable(const json& value) {
+    return !value.is_null() && !value.is_structured();
+}
 
 // A number as SQLite reads a real literal: overflow gives infinity, underflow
 // zero (std::strtod does the same); nullopt for anything else.

@@ -237,13 +237,16 @@ void TestBackup::import_merges_data() {
     // A member of another type than the file format's is stored as the
     // database takes it; one it cannot take skips only its own element.
     QTest::newRow("port_of_wrong_type")
-        << QByteArray(R"([{"name": "m", "ip": "h", "username": "u", "port": true, "password": "p"}])")
+        << QByteArray(
+               R"([{"name": "m", "ip": "h", "username": "u", "port": true, "password": "p"}])")
         << QStringList{a, bb, "m|h|u|1|integer|p"} << QStringList() << "数据已成功导入！";
     QTest::newRow("fractional_port")
-        << QByteArray(R"([{"name": "m", "ip": "h", "username": "u", "port": 22.5, "password": "p"}])")
+        << QByteArray(
+               R"([{"name": "m", "ip": "h", "username": "u", "port": 22.5, "password": "p"}])")
         << QStringList{a, bb, "m|h|u|22.5|real|p"} << QStringList() << "数据已成功导入！";
     QTest::newRow("whole_real_port_stored_as_integer")
-        << QByteArray(R"([{"name": "m", "ip": "h", "username": "u", "port": 22.0, "password": "p"}])")
+        << QByteArray(
+               R"([{"name": "m", "ip": "h", "username": "u", "port": 22.0, "password": "p"}])")
         << QStringList{a, bb, "m|h|u|22|integer|p"} << QStringList() << "数据已成功导入！";
     QTest::newRow("name_of_wrong_type")
         << QByteArray(R"([{"name": 123, "ip": "h", "username": "u", "port": 1, "password": "p"}])")
@@ -257,8 +260,9 @@ void TestBackup::import_merges_data() {
         << QStringList{a, bb, "y|h|u|1|integer|p"}
         << QStringList{"导入服务器 [\"m\"] 时出错: 成员 \"name\" 类型不正确"} << "数据已成功导入！";
     QTest::newRow("port_the_database_cannot_take_skipped")
-        << QByteArray(R"([{"name": "m", "ip": "h", "username": "u", "port": {"n": 22}, "password": "p"},)"
-                      R"( {"name": "y", "ip": "h", "username": "u", "port": 1, "password": "p"}])")
+        << QByteArray(
+               R"([{"name": "m", "ip": "h", "username": "u", "port": {"n": 22}, "password": "p"},)"
+               R"( {"name": "y", "ip": "h", "username": "u", "port": 1, "password": "p"}])")
         << QStringList{a, bb, "y|h|u|1|integer|p"}
         << QStringList{"导入服务器 m 时出错: 成员 \"port\" 类型不正确"} << "数据已成功导入！";
     QTest::newRow("crlf_and_empty_list")

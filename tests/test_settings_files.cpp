@@ -322,8 +322,9 @@ void TestSettingsFiles::read_tunnel_data() {
                R"({"enabled": 1, "host": "jump", "port": 2222, "username": "u", "password": "p"})")
         << true << true << QString();
     QTest::newRow("full_width_port")
-        << QByteArray(R"({"enabled": true, "host": "jump", "port": " \uff12\uff12\uff12\uff12\u3000", )"
-                      R"("username": "u", "password": "p"})")
+        << QByteArray(
+               R"({"enabled": true, "host": "jump", "port": " \uff12\uff12\uff12\uff12\u3000", )"
+               R"("username": "u", "password": "p"})")
         << true << true << QString();
     QTest::newRow("missing_host")
         << QByteArray(R"({"enabled": true, "port": "22", "username": "u", "password": "p"})")

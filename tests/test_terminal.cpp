@@ -129,8 +129,7 @@ void TerminalTest::bound_long_lines_data() {
     QTest::newRow("lines within the bound unchanged") << "abcd\nab" << 0 << 4 << "abcd\nab";
     QTest::newRow("characters past the bound left out") << "abcdef" << 0 << 4 << "abcd";
     QTest::newRow("the view's last line counts") << "abc" << 3 << 4 << "a";
-    QTest::newRow("a full last line takes nothing up to its end")
-        << "xyz\nab" << 4 << 4 << "\nab";
+    QTest::newRow("a full last line takes nothing up to its end") << "xyz\nab" << 4 << 4 << "\nab";
     QTest::newRow("line feed ends the paragraph") << "abcdef\nabcdef" << 0 << 4 << "abcd\nabcd";
     QTest::newRow("carriage return line feed at the bound")
         << "abcd\r\nabcd\r\nab" << 0 << 4 << "abcd\r\nabcd\r\nab";
@@ -172,8 +171,9 @@ void TerminalTest::bound_long_lines_keeps_pairs_data() {
                       74)
         << 7 << 1;
     QTest::newRow("pairs across carriage returns and separators")
-        << QByteArray("\xf0\x9f\x98\x80\xf0\x9f\x98\x80\r\n\xf0\x9f\x98\x80x\r\xe2\x80\xa9"
-                      "\xf0\xa0\x80\x80\xf0\xa0\x80\x80")
+        << QByteArray(
+               "\xf0\x9f\x98\x80\xf0\x9f\x98\x80\r\n\xf0\x9f\x98\x80x\r\xe2\x80\xa9"
+               "\xf0\xa0\x80\x80\xf0\xa0\x80\x80")
         << 0 << 3;
 }
 
@@ -534,8 +534,8 @@ void TerminalTest::long_line_adds_no_break_data() {
     QTest::newRow("progress redrawn with carriage returns")
         << QStringList{"\r[ 10%]", "\r[ 20%]", "\r[ 30%]", "\r[ 40%]", "\r[100%]\r\n"}
         << "\n[ 10%]\n[ 20%]\n[ 30%]\n[ 40%]\n[100%]\n";
-    QTest::newRow("paragraph separator") << QStringList{full + paragraph_separator + full}
-                                         << full + "\n" + full;
+    QTest::newRow("paragraph separator")
+        << QStringList{full + paragraph_separator + full} << full + "\n" + full;
     QTest::newRow("a pair at the bound left out whole")
         << QStringList{"xyz" + emoji + "w\n" + emoji} << "xyz\n" + emoji;
 }
@@ -558,7 +558,9 @@ void TerminalTest::copied_output_is_what_came() {
     // A long base64 line, as a certificate or a key file shows it, comes back
     // out of the view whole.
     QString line;
-    while (line.size() < 20000) line += QStringLiteral("TUlJQ2lqQ0NBZk9nQXdJQkFnSUJBREFOQmdrcWhraUc5dzBCQVFzRkFEQlhNUXN3Q1FZRFZRUUd+/");
+    while (line.size() < 20000)
+        line += QStringLiteral(
+            "TUlJQ2lqQ0NBZk9nQXdJQkFnSUJBREFOQmdrcWhraUc5dzBCQVFzRkFEQlhNUXN3Q1FZRFZRUUd+/");
     Terminal t;
     t.clear();
     t.queue_output(line.left(7000));

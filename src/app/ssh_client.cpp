@@ -490,7 +490,8 @@ void SSHClient::connect_ssh(const ServerRecord& server_data) {
     // A port the database kept as text or as a fraction fails like a worker
     // that cannot be made.
     bool port_ok = false;
-    const int port = server_data.port.type() == QVariant::Double ? 0 : server_data.port.toInt(&port_ok);
+    const int port =
+        server_data.port.type() == QVariant::Double ? 0 : server_data.port.toInt(&port_ok);
     if (!port_ok) {
         error = QStringLiteral("端口号格式错误: %1").arg(server_data.port.toString());
         return fail();
@@ -507,8 +508,8 @@ void SSHClient::connect_ssh(const ServerRecord& server_data) {
         if (!proxy_channel) return fail();
     }
 
-    auto* worker = new SSHThread(server_data.ip, port, server_data.username,
-                                 server_data.password, proxy_channel, known_hosts_path());
+    auto* worker = new SSHThread(server_data.ip, port, server_data.username, server_data.password,
+                                 proxy_channel, known_hosts_path());
     // Signals of a worker that has since been replaced or dropped are ignored.
     connect(worker, &SSHThread::output_signal, this, [this, worker](const QString& text) {
         if (worker == ssh_thread) handle_terminal_output(text);

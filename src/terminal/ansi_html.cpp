@@ -111,7 +111,8 @@ QString bound_long_lines(const QString& text, int line_length, int max_line) {
         }
         if (leaving_out) continue;
         // A surrogate pair (an emoji, a rare CJK character) is kept or left out whole.
-        const int units = c.isHighSurrogate() && i + 1 < size && text.at(i + 1).isLowSurrogate() ? 2 : 1;
+        const int units =
+            c.isHighSurrogate() && i + 1 < size && text.at(i + 1).isLowSurrogate() ? 2 : 1;
         if (length + units <= max_line) {
             length += units;
             i += units - 1;
