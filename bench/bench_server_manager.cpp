@@ -7,11 +7,11 @@
 #include <QTemporaryDir>
 #include <cstdio>
 
-#include "app/startup.h"
 #include "common/app_paths.h"
 #include "common/console.h"
 #include "common/database.h"
 #include "common/password_protector.h"
+#include "common/server_database.h"
 #include "servers/server_manager.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // The line rebuilding of appended output, in the order the view applies it:
-// table-like listings split at "|", then long lines continued on new lines.
+// table-like listings split at "|", then each paragraph bounded in length.
 // Byte 0: bit 0 set = the text is raw UTF-16 (lone surrogates too), else UTF-8.
 // Byte 1: the line limit (1..64); byte 2: the length the view's last line has.
 
@@ -13,6 +13,16 @@ QString substance(const QString& text) {
     out.reserve(text.size());
     for (const QChar c : text)
         if (c != QLatin1Char('|') && !c.isSpace()) out.append(c);
+    return out;
+}
+
+// The text cut at every paragraph end, each end kept with the text before it.
+QStringList paragraphs(const QString& text) {
+    QStringList out{QString()};
+    for (const QChar c : text) {
+        out.last().append(c);
+        if (is_paragraph_end(c)) out.append(QString());
+    }
     return out;
 }
 }  // namespace
@@ -34,18 +44,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A rebuilt listing has no long line with "|" left: doing it again changes nothing.
     FUZZ_CHECK(rebuild_table_output(rebuilt) == rebuilt);
 
-    const QString broken = break_long_lines(rebuilt, line_length, max_line);
-    // Only line breaks are added.
-    QString unbroken = broken;
-    QString original = rebuilt;
-    FUZZ_CHECK(unbroken.remove(QLatin1Char('\n')) == original.remove(QLatin1Char('\n')));
-    if (valid) FUZZ_CHECK(fuzz::is_valid_utf16(broken));
-    // Every line keeps to the limit; a character pair that cannot be split may
-    // make a line one unit longer when the limit is a single unit.
-    const QStringList lines = broken.split(QLatin1Char('\n'));
-    for (int i = 0; i < lines.size(); ++i) {
+    const QString bounded = bound_long_lines(rebuilt, line_length, max_line);
+    if (valid) FUZZ_CHECK(fuzz::is_valid_utf16(bounded));
+    // Every paragraph keeps its end and the start of its text, up to the bound;
+    // nothing is added, and a text within the bound comes back unchanged.
+    const QStringList in = paragraphs(rebuilt);
+    const QStringList out = paragraphs(bounded);
+    FUZZ_CHECK(out.size() == in.size());
+    bool within = true;
+    for (int i = 0; i < out.size(); ++i) {
         const int already = i == 0 ? line_length : 0;
-        FUZZ_CHECK(lines.at(i).isEmpty() || already + lines.at(i).size() <= qMax(max_line, 2));
+        QString kept = out.at(i);
+        QString whole = in.at(i);
+        if (!kept.isEmpty() && is_paragraph_end(kept.back())) {
+            FUZZ_CHECK(!whole.isEmpty() && kept.back() == whole.back());
+            kept.chop(1);
+            whole.chop(1);
+        }
+        FUZZ_CHECK(whole.startsWith(kept));
+        FUZZ_CHECK(kept.isEmpty() || already + kept.size() <= max_line);
+        // Only what does not fit is left out: a pair at most is cut short.
+        if (kept.size() < whole.size()) {
+            within = false;
+            FUZZ_CHECK(already + kept.size() + 2 > max_line);
+        }
     }
+    if (within) FUZZ_CHECK(bounded == rebuilt);
     return 0;
 }

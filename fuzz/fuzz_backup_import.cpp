@@ -7,10 +7,10 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
-#include "app/startup.h"
 #include "common/app_paths.h"
 #include "common/database.h"
 #include "common/password_protector.h"
+#include "common/server_database.h"
 #include "fuzz_support.h"
 #include "settings/backup_file.h"
 
@@ -50,6 +50,23 @@ QString text_of(const json& value) {
     return QString::fromUtf8(s.data(), static_cast<int>(s.size()));
 }
 
+// What a text column holds of a value, where that is exact: text as it is, a
+// whole number in decimal, true and false as 1 and 0. A real number's text is
+// SQLite's own rendering: nullopt.
+std::optional<QString> stored_text(const json& value) {
+    if (value.is_string()) return text_of(value);
+    if (value.is_boolean()) return QString::number(value.get<bool>() ? 1 : 0);
+    if (value.is_number_integer() &&
+        !(value.is_number_unsigned() && value.get<quint64>() > quint64(INT64_MAX)))
+        return QString::number(value.get<qint64>());
+    return std::nullopt;
+}
+
+// A value some column can hold (objects and arrays skip their element).
+bool storable(const json& value) {
+    return !value.is_null() && !value.is_structured();
+}
+
 // A number as SQLite reads a real literal: overflow gives infinity, underflow
 // zero (std::strtod does the same); nullopt for anything else.
 std::optional<double> real_literal(const QString& text) {
@@ -65,8 +82,19 @@ std::optional<double> real_literal(const QString& text) {
 // as it was or (the column has integer affinity) as the number it spells,
 // an overflowing one included.
 bool same_port(const json& imported, const ordered_json& read) {
-    if (imported.is_number_integer()) {
+    if (imported.is_boolean())
+        return read.is_number_integer() && read.get<qint64>() == (imported.get<bool>() ? 1 : 0);
+    if (imported.is_number_integer() &&
+        !(imported.is_number_unsigned() && imported.get<quint64>() > quint64(INT64_MAX))) {
         return read.is_number_integer() && read.get<qint64>() == imported.get<qint64>();
+    }
+    // A real number (a whole one becomes an integer) comes back as that number.
+    if (imported.is_number()) {
+        const double in = imported.get<double>();
+        if (read.is_number_integer()) return static_cast<double>(read.get<qint64>()) == in;
+        if (!read.is_string()) return false;
+        const std::optional<double> out = real_literal(text_of(read));
+        return out && (*out == in || qAbs(*out - in) <= 1e-9 * qAbs(in));
     }
     const QString text = text_of(imported);
     if (read.is_string()) {
@@ -110,8 +138,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
 
-    // What the table must hold: every complete element without a null, the
-    // last one of each name winning, ordered by when that last one came.
+    // What the table must hold: every complete element whose values a column
+    // can hold, the last one of each name winning, ordered by when that last
+    // one came.
     FUZZ_CHECK(parsed->is_array());
     QHash<QString, int> latest;
     QVector<const json*> rows;
@@ -119,10 +148,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         bool complete = true;
         for (const char* member : {"name", "ip", "username", "port", "password"}) {
             const auto found = server.find(member);
-            if (found == server.end() || found->is_null()) complete = false;
+            if (found == server.end() || !storable(*found)) complete = false;
         }
         if (!complete) continue;
-        const QString name = text_of(server.at("name"));
+        // A name stored as SQLite renders a real number cannot be predicted here.
+        const std::optional<QString> stored_name = stored_text(server.at("name"));
+        if (!stored_name) return 0;
+        const QString name = *stored_name;
         const auto seen = latest.constFind(name);
         if (seen != latest.constEnd()) rows[seen.value()] = nullptr;
         latest.insert(name, rows.size());
@@ -135,9 +167,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const ordered_json& out = (*read)[static_cast<size_t>(i)];
         for (const char* member : {"name", "ip", "username", "password"}) {
             FUZZ_CHECK(out.at(member).is_string());
+            const std::optional<QString> expected = stored_text(in.at(member));
+            if (!expected) continue;
             const std::string& s = out.at(member).get_ref<const std::string&>();
-            FUZZ_CHECK(QString::fromUtf8(s.data(), static_cast<int>(s.size())) ==
-                       text_of(in.at(member)));
+            FUZZ_CHECK(QString::fromUtf8(s.data(), static_cast<int>(s.size())) == *expected);
         }
         FUZZ_CHECK(same_port(in.at("port"), out.at("port")));
     }

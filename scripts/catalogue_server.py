@@ -192,7 +192,7 @@ class CatalogueHandler(http.server.BaseHTTPRequestHandler):
         self.send_response(status)
         if status == 401:
             self.send_header("WWW-Authenticate", 'Basic realm="catalogue"')
-        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Type", behaviour.get("content_type") or "application/octet-stream")
         if behaviour.get("signature") is not None:
             self.send_header(SIGNATURE_HEADER, behaviour["signature"])
         elif self.server.signing_key is not None and not behaviour.get("unsigned"):

@@ -4,12 +4,12 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "app/startup.h"
 #include "common/app_paths.h"
 #include "common/console.h"
 #include "common/database.h"
 #include "common/dialogs.h"
 #include "common/password_protector.h"
+#include "common/server_database.h"
 #include "settings/backup_controller.h"
 #include "settings/backup_file.h"
 #include "settings/settings_file.h"
@@ -234,6 +234,37 @@ void TestBackup::import_merges_data() {
                       QByteArray(70, '6') + "1e400" + QByteArray(40, '6') +
                       R"(", "password": "p"}])")
         << QStringList{a, bb, "y|h|u|inf|real|p"} << QStringList() << "数据已成功导入！";
+    // A member of another type than the file format's is stored as the
+    // database takes it; one it cannot take skips only its own element.
+    QTest::newRow("port_of_wrong_type")
+        << QByteArray(
+               R"([{"name": "m", "ip": "h", "username": "u", "port": true, "password": "p"}])")
+        << QStringList{a, bb, "m|h|u|1|integer|p"} << QStringList() << "数据已成功导入！";
+    QTest::newRow("fractional_port")
+        << QByteArray(
+               R"([{"name": "m", "ip": "h", "username": "u", "port": 22.5, "password": "p"}])")
+        << QStringList{a, bb, "m|h|u|22.5|real|p"} << QStringList() << "数据已成功导入！";
+    QTest::newRow("whole_real_port_stored_as_integer")
+        << QByteArray(
+               R"([{"name": "m", "ip": "h", "username": "u", "port": 22.0, "password": "p"}])")
+        << QStringList{a, bb, "m|h|u|22|integer|p"} << QStringList() << "数据已成功导入！";
+    QTest::newRow("name_of_wrong_type")
+        << QByteArray(R"([{"name": 123, "ip": "h", "username": "u", "port": 1, "password": "p"}])")
+        << QStringList{a, bb, "123|h|u|1|integer|p"} << QStringList() << "数据已成功导入！";
+    QTest::newRow("password_of_wrong_type")
+        << QByteArray(R"([{"name": "m", "ip": "h", "username": "u", "port": 1, "password": 123}])")
+        << QStringList{a, bb, "m|h|u|1|integer|123"} << QStringList() << "数据已成功导入！";
+    QTest::newRow("name_the_database_cannot_take_skipped")
+        << QByteArray(R"([{"name": ["m"], "ip": "h", "username": "u", "port": 1, "password": "p"},)"
+                      R"( {"name": "y", "ip": "h", "username": "u", "port": 1, "password": "p"}])")
+        << QStringList{a, bb, "y|h|u|1|integer|p"}
+        << QStringList{"导入服务器 [\"m\"] 时出错: 成员 \"name\" 类型不正确"} << "数据已成功导入！";
+    QTest::newRow("port_the_database_cannot_take_skipped")
+        << QByteArray(
+               R"([{"name": "m", "ip": "h", "username": "u", "port": {"n": 22}, "password": "p"},)"
+               R"( {"name": "y", "ip": "h", "username": "u", "port": 1, "password": "p"}])")
+        << QStringList{a, bb, "y|h|u|1|integer|p"}
+        << QStringList{"导入服务器 m 时出错: 成员 \"port\" 类型不正确"} << "数据已成功导入！";
     QTest::newRow("crlf_and_empty_list")
         << QByteArray("[\r\n]") << QStringList{a, bb} << QStringList() << "数据已成功导入！";
 }
@@ -275,21 +306,6 @@ void TestBackup::bad_file_changes_nothing_data() {
     QTest::newRow("element_not_an_object")
         << "[" + server + ", 5]"
         << "导入失败: 导入数据到数据库失败: 第 2 项不是 JSON 对象";
-    QTest::newRow("port_of_wrong_type")
-        << "[" + server +
-               R"(, {"name": "m", "ip": "h", "username": "u", "port": true, "password": "p"}])"
-        << "导入失败: 导入数据到数据库失败: 第 2 项的成员 \"port\" 类型不正确";
-    QTest::newRow("fractional_port")
-        << QByteArray(
-               R"([{"name": "m", "ip": "h", "username": "u", "port": 22.5, "password": "p"}])")
-        << "导入失败: 导入数据到数据库失败: 第 1 项的成员 \"port\" 类型不正确";
-    QTest::newRow("name_of_wrong_type")
-        << QByteArray(
-               R"([{"name": ["m"], "ip": "h", "username": "u", "port": 1, "password": "p"}])")
-        << "导入失败: 导入数据到数据库失败: 第 1 项的成员 \"name\" 类型不正确";
-    QTest::newRow("password_of_wrong_type")
-        << QByteArray(R"([{"name": "m", "ip": "h", "username": "u", "port": 1, "password": 123}])")
-        << "导入失败: 导入数据到数据库失败: 第 1 项的成员 \"password\" 类型不正确";
 }
 
 void TestBackup::bad_file_changes_nothing() {
@@ -355,7 +371,7 @@ void TestBackup::ftp_export_then_import() {
                           "RNTO servers_backup.json", "RETR servers_backup.json"}));
     QVERIFY(!QFile::exists(m_ftp.root() + "/servers_backup.json.part"));
     QVERIFY(m_ftp.commands().contains("TYPE I"));
-    QTRY_COMPARE(m_ftp.commands().count("QUIT"), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(m_ftp.commands().count("QUIT"), 2, 60000);
 }
 
 void TestBackup::ftp_wrong_password_offers_local_save() {

@@ -14,7 +14,9 @@ Q_DECLARE_METATYPE(std::optional<QStringList>)
 namespace {
 
 const QString secret = QStringLiteral("KorvelSecret14");
-const CatalogueTimeouts short_timeouts{5000, 5000, 5000, 5000};
+// No test here waits for one of these to expire: they only end a test whose
+// server never answers, so they hold on a busy machine.
+const CatalogueTimeouts test_timeouts{60000, 60000, 60000, 60000};
 
 QJsonObject json(const char* text) {
     return QJsonDocument::fromJson(text).object();
@@ -144,10 +146,10 @@ void TestCatalogueRetrieval::timestamp() {
 
 void TestCatalogueRetrieval::signed_request_headers() {
     // Two starts within one period send the same timestamp and signature.
-    CatalogueClient client(m_server.config(), short_timeouts);
+    CatalogueClient client(m_server.config(), test_timeouts);
     const qint64 before = QDateTime::currentSecsSinceEpoch() / 300;
     QVERIFY(client.get_encrypted_config().has_value());
-    QVERIFY(CatalogueClient(m_server.config(), short_timeouts).get_encrypted_config().has_value());
+    QVERIFY(CatalogueClient(m_server.config(), test_timeouts).get_encrypted_config().has_value());
     const qint64 after = QDateTime::currentSecsSinceEpoch() / 300;
 
     const QList<QJsonObject> requests = m_server.requests();
@@ -237,7 +239,7 @@ void TestCatalogueRetrieval::signed_retrieval() {
     QFETCH(int, request_count);
     QVERIFY(m_server.set_control(control));
 
-    QCOMPARE(CatalogueClient(m_server.config(), short_timeouts).get_encrypted_config(), lines);
+    QCOMPARE(CatalogueClient(m_server.config(), test_timeouts).get_encrypted_config(), lines);
     verify_console_order(console);
     const QList<QJsonObject> requests = m_server.requests();
     QCOMPARE(requests.size(), request_count);
@@ -298,7 +300,7 @@ void TestCatalogueRetrieval::fetch_with_fallback() {
     QFETCH(int, plain_requests);
     QVERIFY(m_server.set_control(control));
 
-    QCOMPARE(CatalogueClient(m_server.config(), short_timeouts).fetch_lines(), lines);
+    QCOMPARE(CatalogueClient(m_server.config(), test_timeouts).fetch_lines(), lines);
     verify_console_order(console);
     const QList<QJsonObject> requests = m_server.requests();
     QCOMPARE(requests.size(), signed_requests + plain_requests);
@@ -384,7 +386,7 @@ void TestCatalogueRetrieval::unverified_server_refused() {
     config.catalogue_url = url;
     config.catalogue_ca_file = ca_file;
 
-    QVERIFY(CatalogueClient(config, short_timeouts).fetch_lines().isEmpty());
+    QVERIFY(CatalogueClient(config, test_timeouts).fetch_lines().isEmpty());
     verify_console_order(
         {"第一次请求失败: ", "第二次请求失败: ", "加密配置获取失败，尝试普通配置",
          "普通配置请求失败: ", "普通配置第二次请求失败: ", "远程获取失败，程序将无法显示脚本命令"});
@@ -395,26 +397,31 @@ void TestCatalogueRetrieval::unverified_server_refused() {
 void TestCatalogueRetrieval::transfer_limits_data() {
     QTest::addColumn<QJsonObject>("control");
     QTest::addColumn<qint64>("max_body_bytes");
+    QTest::addColumn<int>("idle_timeout_ms");
     QTest::addColumn<QString>("error");
     const qint64 mib = 1024 * 1024;
+    // The silent servers stay silent far longer than the wait they must end, and
+    // the size rows wait long enough that a slow server still reaches the cap:
+    // how fast the server runs never decides the outcome.
     QTest::newRow("silent server")
-        << json(R"({"default": {"delay": 4}})") << 16 * mib << "超过 1 秒未收到数据";
+        << json(R"({"default": {"delay": 60}})") << 16 * mib << 1000 << "超过 1 秒未收到数据";
     QTest::newRow("server stalls mid-body")
-        << json(R"({"default": {"stall": 4}})") << 16 * mib << "超过 1 秒未收到数据";
+        << json(R"({"default": {"stall": 60}})") << 16 * mib << 1000 << "超过 1 秒未收到数据";
     // Unsigned: signing 50 MB would hold the answer back longer than the 1 s wait.
     QTest::newRow("50 MB body against the default cap")
-        << json(R"({"default": {"filler_bytes": 52428800, "unsigned": true}})") << 16 * mib
+        << json(R"({"default": {"filler_bytes": 52428800, "unsigned": true}})") << 16 * mib << 120000
         << "响应内容超过 16777216 字节的上限";
     QTest::newRow("gzip body over the cap once decoded")
-        << json(R"({"default": {"filler_bytes": 3145728, "gzip": true}})") << 2 * mib
+        << json(R"({"default": {"filler_bytes": 3145728, "gzip": true}})") << 2 * mib << 120000
         << "响应内容超过 2097152 字节的上限";
     QTest::newRow("body at the cap")
-        << json(R"({"default": {"filler_bytes": 2097152}})") << 2 * mib << QString();
+        << json(R"({"default": {"filler_bytes": 2097152}})") << 2 * mib << 120000 << QString();
 }
 
 void TestCatalogueRetrieval::transfer_limits() {
     QFETCH(QJsonObject, control);
     QFETCH(qint64, max_body_bytes);
+    QFETCH(int, idle_timeout_ms);
     QFETCH(QString, error);
     QVERIFY(m_server.set_control(control));
 
@@ -424,8 +431,8 @@ void TestCatalogueRetrieval::transfer_limits() {
     request.basic_auth = true;
     request.user = QStringLiteral("korvel");
     request.password = QStringLiteral("korvel-catalogue");
-    request.connect_timeout_ms = 1000;
-    request.idle_timeout_ms = 1000;
+    request.connect_timeout_ms = 60000;
+    request.idle_timeout_ms = idle_timeout_ms;
     request.max_body_bytes = max_body_bytes;
     const HttpsResponse response = https_get(request);
     QCOMPARE(response.error, error);

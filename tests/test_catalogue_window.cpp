@@ -1,13 +1,14 @@
+#include <QJsonArray>
 #include <QListWidget>
 #include <QSplashScreen>
 #include <QTimer>
 #include <QtTest>
 
 #include "app/ssh_client.h"
-#include "app/startup.h"
 #include "catalogue/script_manager.h"
 #include "common/database.h"
 #include "common/dialogs.h"
+#include "common/server_database.h"
 #include "support/catalogue_test_server.h"
 #include "support/shown_text.h"
 #include "support/test_home.h"
@@ -34,6 +35,8 @@ private slots:
     void script_store_refresh();
     void script_store_refresh_fails_twice();
     void script_store_refresh_unexpected_failure_keeps_rows();
+    void script_store_refresh_reads_the_declared_charset();
+    void script_store_refresh_failed_row_goes_to_second_attempt();
 
 private:
     QStringList categories(const SSHClient& w) const;
@@ -264,6 +267,52 @@ void CatalogueWindowTest::script_store_refresh_unexpected_failure_keeps_rows() {
     QCOMPARE(scripts.get_script_count(), 1);
     QVERIFY(scripts.is_script_command("old"));
     QCOMPARE(scripts.get_last_update_info()->status, QStringLiteral("ERROR"));
+}
+
+void CatalogueWindowTest::script_store_refresh_reads_the_declared_charset() {
+    TestHome home;
+    QVERIFY(m_server.set_control(QJsonObject{
+        {"default", QJsonObject{{"body", "磁盘=df -h\n"},
+                                {"encoding", "gbk"},
+                                {"content_type", "text/plain; charset=GBK"}}}}));
+    ScriptManager scripts(home.paths(), m_server.config());
+    const auto result = scripts.update_from_remote();
+    QVERIFY2(result.success, qPrintable(result.message));
+    QCOMPARE(m_server.requests().size(), 1);
+    Database db(scripts.db_path());
+    QList<Database::Row> rows;
+    QVERIFY(db.query("SELECT script_name, command FROM scripts", {}, &rows));
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows.first().at(0).toString(), QStringLiteral("磁盘"));
+    QCOMPARE(rows.first().at(1).toString(), QStringLiteral("df -h"));
+}
+
+void CatalogueWindowTest::script_store_refresh_failed_row_goes_to_second_attempt() {
+    TestHome home;
+    ConsoleCapture console;
+    ScriptManager scripts(home.paths(), m_server.config());
+    {
+        Database db(scripts.db_path());
+        QVERIFY(db.exec("INSERT INTO scripts (command, script_name) VALUES ('old', 'x')"));
+        QVERIFY(db.exec("CREATE TRIGGER refuse BEFORE INSERT ON scripts WHEN "
+                        "NEW.command = 'boom' BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    }
+    QVERIFY(m_server.set_control(QJsonObject{
+        {"sequence", QJsonArray{QJsonObject{{"body", "a=one\nb=boom\nc=three\n"}},
+                                QJsonObject{{"body", "a=one\nd=four\n"}}}}}));
+    const auto result = scripts.update_from_remote();
+    QVERIFY2(result.success, qPrintable(result.message));
+    QCOMPARE(result.count, 2);
+    QCOMPARE(m_server.requests().size(), 2);
+    QVERIFY(console.contains("保存脚本记录失败: refused"));
+    // Only the second attempt's rows: nothing of the first, nothing from before.
+    Database db(scripts.db_path());
+    QList<Database::Row> rows;
+    QVERIFY(db.query("SELECT command FROM scripts ORDER BY id", {}, &rows));
+    QStringList commands;
+    for (const Database::Row& row : rows) commands << row.first().toString();
+    QCOMPARE(commands, QStringList({"one", "four"}));
+    QCOMPARE(scripts.get_last_update_info()->record_count, 2);
 }
 
 QTEST_MAIN(CatalogueWindowTest)

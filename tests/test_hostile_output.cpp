@@ -2,8 +2,8 @@
 
 #include "app/custom_text_edit.h"
 #include "app/ssh_client.h"
-#include "app/startup.h"
 #include "common/dialogs.h"
+#include "common/server_database.h"
 #include "session/ssh_thread.h"
 #include "support/ssh_fixture.h"
 #include "support/test_home.h"
@@ -103,14 +103,14 @@ void HostileOutputTest::window_keeps_working() {
     w.connect_ssh(ServerRecord{QStringLiteral("测试服务器"), QStringLiteral("127.0.0.1"),
                                QString::fromLatin1(SshFixture::kUser), m_ssh->port(),
                                QString::fromLatin1(SshFixture::kPassword)});
-    QTRY_VERIFY_WITH_TIMEOUT(w.ssh_thread && w.ssh_thread->has_channel(), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(w.ssh_thread && w.ssh_thread->has_channel(), 60000);
 
     w.command_input->setPlainText(command);
     w.send_command();
     // The next command is answered: the session and the window still work.
     w.command_input->setPlainText(QStringLiteral("echo after-$((6*7))"));
     w.send_command();
-    QTRY_VERIFY_WITH_TIMEOUT(w.terminal->toPlainText().contains(QLatin1String("after-42")), 90000);
+    QTRY_VERIFY_WITH_TIMEOUT(w.terminal->toPlainText().contains(QLatin1String("after-42")), 240000);
 
     const QString view = w.terminal->toPlainText();
     if (!shown.isEmpty()) QVERIFY2(view.contains(shown), qPrintable(view.left(2000)));

@@ -7,13 +7,14 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QtTest>
 
-#include "app/clickable_label.h"
 #include "app/custom_text_edit.h"
 #include "app/ssh_client.h"
-#include "app/startup.h"
+#include "common/clickable_label.h"
 #include "common/dialogs.h"
+#include "common/server_database.h"
 #include "support/test_home.h"
 #include "support/test_window.h"
 #include "terminal/terminal.h"
@@ -36,6 +37,10 @@ private slots:
     void backup_dialog();
     void damaged_database_gives_warning();
     void unusable_data_directory_still_starts();
+    void command_box_fits_one_line();
+    void terminal_scroll_bar_shows_a_handle();
+    void port_that_is_no_number_fails_to_connect_data();
+    void port_that_is_no_number_fails_to_connect();
 
 private:
     QScopedPointer<TestHome> m_home;
@@ -238,6 +243,66 @@ void MainWindowTest::unusable_data_directory_still_starts() {
     QVERIFY(Dialogs::shown().first().text.startsWith("加载服务器配置失败: "));
     QVERIFY(QFileInfo(home.home() + "/.korvelssh/servers.db").isDir());
     QCOMPARE(window.terminal->toPlainText(), Terminal::prompt);
+}
+
+void MainWindowTest::command_box_fits_one_line() {
+    SSHClient& w = *m_window;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    CustomTextEdit* box = w.command_input;
+    QCOMPARE(box->height(), 45);
+    // The placeholder and one typed line fit whole, with no scroll bar beside them.
+    for (const QString& text : {QString(), QStringLiteral("ls -l /var/log")}) {
+        box->setPlainText(text);
+        QCoreApplication::processEvents();
+        QVERIFY2(box->document()->size().height() <= box->viewport()->height(),
+                 qPrintable(QStringLiteral("%1 > %2")
+                                .arg(box->document()->size().height())
+                                .arg(box->viewport()->height())));
+        QVERIFY(!box->verticalScrollBar()->isVisible());
+    }
+    box->setPlainText(QStringLiteral("echo 1\necho 2\necho 3"));
+    QCoreApplication::processEvents();
+    QVERIFY(box->verticalScrollBar()->isVisible());
+}
+
+void MainWindowTest::terminal_scroll_bar_shows_a_handle() {
+    SSHClient& w = *m_window;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QString output;
+    for (int i = 1; i <= 500; ++i) output += QStringLiteral("line %1\n").arg(i);
+    w.terminal->append(output);
+    QCoreApplication::processEvents();
+    QScrollBar* bar = w.terminal->verticalScrollBar();
+    QVERIFY(bar->isVisible());
+    QVERIFY(bar->width() >= 10);
+    // The track and a handle of another colour are both drawn.
+    const QImage image = bar->grab().toImage();
+    QSet<QRgb> colours;
+    for (int y = 0; y < image.height(); ++y) colours.insert(image.pixel(image.width() / 2, y));
+    QVERIFY(colours.contains(qRgb(0xf0, 0xf0, 0xf0)));
+    QVERIFY(colours.contains(qRgb(0xc1, 0xc1, 0xc1)));
+}
+
+void MainWindowTest::port_that_is_no_number_fails_to_connect_data() {
+    QTest::addColumn<QVariant>("port");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("text") << QVariant(QStringLiteral("ssh")) << "端口号格式错误: ssh";
+    QTest::newRow("fraction") << QVariant(22.5) << "端口号格式错误: 22.5";
+}
+
+void MainWindowTest::port_that_is_no_number_fails_to_connect() {
+    QFETCH(QVariant, port);
+    QFETCH(QString, error);
+    SSHClient& w = *m_window;
+    w.connect_ssh(ServerRecord{"web", "127.0.0.1", "root", port, "pw"});
+    QCOMPARE(Dialogs::shown().size(), 1);
+    QCOMPARE(int(Dialogs::shown().first().kind), int(Dialogs::Kind::Critical));
+    QCOMPARE(Dialogs::shown().first().title, QStringLiteral("连接错误"));
+    QCOMPARE(Dialogs::shown().first().text, error);
+    QVERIFY(w.ssh_thread.isNull());
+    QVERIFY(w.connection_label->text().isEmpty());
 }
 
 QTEST_MAIN(MainWindowTest)

@@ -70,6 +70,12 @@ void ServerDialogTest::fields_start_with_initial_values() {
     const Fields filled = read(edited);
     QCOMPARE(QStringList({filled.name, filled.ip, filled.port, filled.username, filled.password}),
              QStringList({"web", "10.0.0.1", "2222", "admin", "s3cret"}));
+    // A port the database kept as text or as a fraction shows as it is.
+    for (const QVariant& port : {QVariant(QStringLiteral("ssh")), QVariant(22.5)}) {
+        ServerDialog dialog(fixture.paths(), fixture.db_path(),
+                            ServerRecord{"web", "10.0.0.1", "admin", port, "s3cret"});
+        QCOMPARE(read(dialog).port, port.toString());
+    }
 }
 
 void ServerDialogTest::validation_data() {
@@ -161,7 +167,7 @@ void ServerDialogTest::validation() {
         const ServerRecord& stored = rows.at(0).second;
         QCOMPARE(QStringList({stored.name, stored.ip, stored.username, stored.password}),
                  QStringList({"web", "10.0.0.1", "root", "pw"}));
-        QCOMPARE(stored.port, stored_port);
+        QCOMPARE(stored.port.toInt(), stored_port);
         return;
     }
     QCOMPARE(Dialogs::shown().size(), 1);
@@ -206,7 +212,7 @@ void ServerDialogTest::edit_keeps_id_and_place() {
     const ServerRecord& stored = after.at(1).second;
     QCOMPARE(QStringList({stored.name, stored.ip, stored.username, stored.password}),
              QStringList({new_name, "192.168.1.9", "admin", "new-pw"}));
-    QCOMPARE(stored.port, 2200);
+    QCOMPARE(stored.port.toInt(), 2200);
     QCOMPARE(after.at(0).second.name, QStringLiteral("server-1"));
     QCOMPARE(after.at(2).second.name, QStringLiteral("server-3"));
 }

@@ -8,7 +8,6 @@
 #include <QTimer>
 #include <QtTest>
 
-#include "app/startup.h"
 #include "common/database.h"
 #include "common/dialogs.h"
 #include "servers/server_dialog.h"
@@ -60,7 +59,7 @@ void when_modal(std::function<void(ServerDialog*)> work) {
 void fill(ServerDialog* dialog, const ServerRecord& server) {
     dialog->findChild<QLineEdit*>("name_edit")->setText(server.name);
     dialog->findChild<QLineEdit*>("ip_edit")->setText(server.ip);
-    dialog->findChild<QLineEdit*>("port_edit")->setText(QString::number(server.port));
+    dialog->findChild<QLineEdit*>("port_edit")->setText(server.port.toString());
     dialog->findChild<QLineEdit*>("username_edit")->setText(server.username);
     dialog->findChild<QLineEdit*>("password_edit")->setText(server.password);
 }
@@ -91,6 +90,7 @@ private slots:
     void unreadable_database_until_first_read();
     void awkward_values_stored_and_shown_exactly_data();
     void awkward_values_stored_and_shown_exactly();
+    void port_that_is_no_number_shown_and_handed_over();
 };
 
 void ServerManagerTest::cleanup() {
@@ -294,7 +294,7 @@ void ServerManagerTest::connect_closes_the_manager() {
     const ServerRecord& server = connected.at(0);
     QCOMPARE(QStringList({server.name, server.ip, server.username, server.password}),
              QStringList({"server-1", "10.0.0.1", "user-1", "pw-1"}));
-    QCOMPARE(server.port, 22);
+    QCOMPARE(server.port.toInt(), 22);
     QCOMPARE(manager.result(), int(QDialog::Accepted));
     QVERIFY(!manager.isVisible());
 }
@@ -431,7 +431,7 @@ void ServerManagerTest::awkward_values_stored_and_shown_exactly() {
     QCOMPARE(rows.size(), 2);
     QCOMPARE(rows.at(1).second.name, name);
     QCOMPARE(rows.at(1).second.password, password);
-    QCOMPARE(rows.at(1).second.port, 2200);
+    QCOMPARE(rows.at(1).second.port.toInt(), 2200);
 
     press(manager, 0, "connect_label");
     QCOMPARE(connected.size(), 1);
@@ -448,6 +448,28 @@ void ServerManagerTest::awkward_values_stored_and_shown_exactly() {
     QCOMPARE(rows.size(), 1);
     QCOMPARE(rows.at(0).second.name, QStringLiteral("keep"));
     QCOMPARE(column(again, 0), QStringList({"keep"}));
+}
+
+void ServerManagerTest::port_that_is_no_number_shown_and_handed_over() {
+    // A backup can bring a port the database keeps as text or as a fraction.
+    ServerFixture fixture;
+    fixture.add({"named", "10.0.0.1", "root", QStringLiteral("ssh"), "a"});
+    fixture.add({"fraction", "10.0.0.2", "root", 22.5, "b"});
+    QList<ServerRecord> connected;
+    ServerManager manager(fixture.paths(),
+                          [&](const ServerRecord& server) { connected.append(server); });
+    QCOMPARE(column(manager, 0), QStringList({"fraction", "named"}));
+    QCOMPARE(column(manager, 2), QStringList({"22.5", "ssh"}));
+
+    when_modal([](ServerDialog* dialog) {
+        QCOMPARE(dialog->findChild<QLineEdit*>("port_edit")->text(), QStringLiteral("ssh"));
+        dialog->reject();
+    });
+    press(manager, 1, "edit_label");
+    press(manager, 1, "connect_label");
+    QCOMPARE(connected.size(), 1);
+    QCOMPARE(connected.at(0).port.type(), QVariant::String);
+    QCOMPARE(connected.at(0).port.toString(), QStringLiteral("ssh"));
 }
 
 QTEST_MAIN(ServerManagerTest)

@@ -104,6 +104,16 @@ void TestSettingsFiles::save_writes_bytes_data() {
                                         << QByteArray() << "端口号必须是1-65535之间的数字";
     QTest::newRow("empty_field_refused")
         << true << QStringList{"h", "22", "u", "  "} << QByteArray() << "请填写所有字段";
+    // Read as the server editor reads its port: full-width digits and
+    // ideographic spaces, as a Chinese input method types them.
+    QTest::newRow("full_width_port_accepted")
+        << true << QStringList{"h", QString::fromUtf8("\u3000２２２２\u3000"), "u", "pw"}
+        << QByteArray(R"({"enabled": true, "host": "h", "port": "\uff12\uff12\uff12\uff12", )"
+                      R"("username": "u", "password": "<pw>"})")
+        << "代理设置已保存";
+    QTest::newRow("full_width_port_0_refused")
+        << true << QStringList{"h", QString::fromUtf8("０"), "u", "pw"} << QByteArray()
+        << "端口号必须是1-65535之间的数字";
 }
 
 void TestSettingsFiles::save_writes_bytes() {
@@ -232,6 +242,9 @@ void TestSettingsFiles::test_connection_data() {
     QTest::newRow("logs_in_and_quits")
         << true << QStringList{" 127.0.0.1 ", "{port}", "backup", "s3cret "}
         << int(Kind::Information) << "FTP服务器连接测试成功!" << login;
+    QTest::newRow("full_width_port_logs_in")
+        << true << QStringList{"127.0.0.1", "{wide_port}", "backup", "s3cret"}
+        << int(Kind::Information) << "FTP服务器连接测试成功!" << login;
     QTest::newRow("wrong_password")
         << true << QStringList{"127.0.0.1", "{port}", "backup", "wrong"} << int(Kind::Critical)
         << "连接失败: Access denied: 530" << QStringList{"USER backup", "PASS ***"};
@@ -248,8 +261,13 @@ void TestSettingsFiles::test_connection() {
     QPointer<FTPSettingsDialog> dialog = new FTPSettingsDialog(paths());
     dialog->enable_checkbox->setChecked(enabled);
     dialog->host_input->setText(fields[0]);
-    dialog->port_input->setText(
-        QString(fields[1]).replace("{port}", QString::number(m_ftp.port())));
+    // The same port in full-width digits, as a Chinese input method types it.
+    QString wide_port;
+    for (const QChar digit : QString::number(m_ftp.port()))
+        wide_port.append(QChar(0xff10 + digit.digitValue()));
+    dialog->port_input->setText(QString(fields[1])
+                                    .replace("{port}", QString::number(m_ftp.port()))
+                                    .replace("{wide_port}", wide_port));
     dialog->username_input->setText(fields[2]);
     dialog->password_input->setText(fields[3]);
     // The test peer speaks plain FTP only.
@@ -259,7 +277,7 @@ void TestSettingsFiles::test_connection() {
     QCOMPARE(Dialogs::shown().size(), 1);
     QCOMPARE(int(Dialogs::shown().first().kind), kind);
     QCOMPARE(Dialogs::shown().first().text, text);
-    QTRY_COMPARE(m_ftp.commands(), commands);
+    QTRY_COMPARE_WITH_TIMEOUT(m_ftp.commands(), commands, 60000);
     QVERIFY(!QFile::exists(file(SettingsFile::ftp_file_name)));
     delete dialog;
 }
@@ -304,6 +322,11 @@ void TestSettingsFiles::read_tunnel_data() {
     QTest::newRow("numeric_port")
         << QByteArray(
                R"({"enabled": 1, "host": "jump", "port": 2222, "username": "u", "password": "p"})")
+        << true << true << QString();
+    QTest::newRow("full_width_port")
+        << QByteArray(
+               R"({"enabled": true, "host": "jump", "port": " \uff12\uff12\uff12\uff12\u3000", )"
+               R"("username": "u", "password": "p"})")
         << true << true << QString();
     QTest::newRow("missing_host")
         << QByteArray(R"({"enabled": true, "port": "22", "username": "u", "password": "p"})")

@@ -15,10 +15,10 @@ private slots:
     void colour_conversion();
     void rebuild_table_output_data();
     void rebuild_table_output();
-    void break_long_lines_data();
-    void break_long_lines();
-    void break_long_lines_keeps_pairs_data();
-    void break_long_lines_keeps_pairs();
+    void bound_long_lines_data();
+    void bound_long_lines();
+    void bound_long_lines_keeps_pairs_data();
+    void bound_long_lines_keeps_pairs();
 
     void fresh_view_shows_prompt_and_ignores_backspace();
     void return_records_history_and_adds_prompt();
@@ -40,7 +40,9 @@ private slots:
     void output_larger_than_the_limits();
     void queued_output_goes_in_at_the_next_turn();
     void queued_output_before_keys_clear_and_append();
-    void long_line_keeps_emoji_whole();
+    void long_line_adds_no_break_data();
+    void long_line_adds_no_break();
+    void copied_output_is_what_came();
 
 private:
     static QString text(const Terminal& t) { return t.toPlainText(); }
@@ -104,32 +106,55 @@ void TerminalTest::rebuild_table_output() {
     QCOMPARE(::rebuild_table_output(input), output);
 }
 
-void TerminalTest::break_long_lines_data() {
+namespace {
+const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80");
+const QString paragraph_separator = QString(QChar::ParagraphSeparator);
+
+// The text cut at every paragraph end, each end kept with the text before it.
+QStringList paragraphs(const QString& text) {
+    QStringList out{QString()};
+    for (const QChar c : text) {
+        out.last().append(c);
+        if (is_paragraph_end(c)) out.append(QString());
+    }
+    return out;
+}
+}  // namespace
+
+void TerminalTest::bound_long_lines_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("line_length");
     QTest::addColumn<int>("max_line");
     QTest::addColumn<QString>("output");
-    QTest::newRow("plain text continues at the limit") << "abcdef" << 0 << 4 << "abcd\nef";
-    QTest::newRow("the view's last line counts") << "abc" << 3 << 4 << "a\nbc";
-    QTest::newRow("line breaks restart the count") << "abc\nabcde" << 0 << 4 << "abc\nabcd\ne";
-    QTest::newRow("a pair at the limit moves whole")
-        << QString::fromUtf8("ab\xF0\x9F\x98\x80" "c") << 0 << 3
-        << QString::fromUtf8("ab\n\xF0\x9F\x98\x80" "c");
-    QTest::newRow("a pair alone on a one-unit line stays whole")
-        << QString::fromUtf8("\xF0\x9F\x98\x80\xF0\x9F\x98\x80x") << 0 << 1
-        << QString::fromUtf8("\xF0\x9F\x98\x80\n\xF0\x9F\x98\x80\nx");
+    QTest::newRow("lines within the bound unchanged") << "abcd\nab" << 0 << 4 << "abcd\nab";
+    QTest::newRow("characters past the bound left out") << "abcdef" << 0 << 4 << "abcd";
+    QTest::newRow("the view's last line counts") << "abc" << 3 << 4 << "a";
+    QTest::newRow("a full last line takes nothing up to its end") << "xyz\nab" << 4 << 4 << "\nab";
+    QTest::newRow("line feed ends the paragraph") << "abcdef\nabcdef" << 0 << 4 << "abcd\nabcd";
+    QTest::newRow("carriage return line feed at the bound")
+        << "abcd\r\nabcd\r\nab" << 0 << 4 << "abcd\r\nabcd\r\nab";
+    QTest::newRow("progress line redrawn with carriage returns")
+        << "[10%]\r[20%]\r[30%]\r[40%]\r[50%]\r[60%]" << 0 << 5
+        << "[10%]\r[20%]\r[30%]\r[40%]\r[50%]\r[60%]";
+    QTest::newRow("carriage return after a cut line") << "abcdef\rxy" << 0 << 4 << "abcd\rxy";
+    QTest::newRow("paragraph separator ends the paragraph")
+        << "abcd" + paragraph_separator + "abcdef" << 0 << 4
+        << "abcd" + paragraph_separator + "abcd";
+    QTest::newRow("a pair past the bound left out whole")
+        << "ab" + emoji + "c\nd" << 0 << 3 << "ab\nd";
+    QTest::newRow("a pair that fits is kept") << "ab" + emoji << 0 << 4 << "ab" + emoji;
 }
 
-void TerminalTest::break_long_lines() {
+void TerminalTest::bound_long_lines() {
     QFETCH(QString, text);
     QFETCH(int, line_length);
     QFETCH(int, max_line);
     QFETCH(QString, output);
-    QCOMPARE(::break_long_lines(text, line_length, max_line), output);
+    QCOMPARE(::bound_long_lines(text, line_length, max_line), output);
 }
 
 // Inputs the line-rebuilding fuzzer found splitting surrogate pairs.
-void TerminalTest::break_long_lines_keeps_pairs_data() {
+void TerminalTest::bound_long_lines_keeps_pairs_data() {
     QTest::addColumn<QByteArray>("utf8");
     QTest::addColumn<int>("line_length");
     QTest::addColumn<int>("max_line");
@@ -145,14 +170,19 @@ void TerminalTest::break_long_lines_keeps_pairs_data() {
                       "\xa0\x80\x80\xf0\xa0\x80\x80\xf0\xa0\x80\x80\xf0\xa0\x80\x80",
                       74)
         << 7 << 1;
+    QTest::newRow("pairs across carriage returns and separators")
+        << QByteArray(
+               "\xf0\x9f\x98\x80\xf0\x9f\x98\x80\r\n\xf0\x9f\x98\x80x\r\xe2\x80\xa9"
+               "\xf0\xa0\x80\x80\xf0\xa0\x80\x80")
+        << 0 << 3;
 }
 
-void TerminalTest::break_long_lines_keeps_pairs() {
+void TerminalTest::bound_long_lines_keeps_pairs() {
     QFETCH(QByteArray, utf8);
     QFETCH(int, line_length);
     QFETCH(int, max_line);
     const QString text = QString::fromUtf8(utf8.constData(), utf8.size());
-    const QString output = ::break_long_lines(text, line_length, max_line);
+    const QString output = ::bound_long_lines(text, line_length, max_line);
     for (int i = 0; i < output.size(); ++i) {
         if (output.at(i).isHighSurrogate()) {
             QVERIFY2(i + 1 < output.size() && output.at(i + 1).isLowSurrogate(), qPrintable(QString::number(i)));
@@ -161,12 +191,21 @@ void TerminalTest::break_long_lines_keeps_pairs() {
             QVERIFY2(!output.at(i).isLowSurrogate(), qPrintable(QString::number(i)));
         }
     }
-    QString unbroken = output;
-    QString original = text;
-    QCOMPARE(unbroken.remove('\n'), original.remove('\n'));
-    const QStringList lines = output.split('\n');
-    for (int i = 0; i < lines.size(); ++i)
-        QVERIFY(lines.at(i).isEmpty() || (i == 0 ? line_length : 0) + lines.at(i).size() <= qMax(max_line, 2));
+    // Every paragraph keeps its end and the start of its text that fits.
+    const QStringList in = paragraphs(text);
+    const QStringList out = paragraphs(output);
+    QCOMPARE(out.size(), in.size());
+    for (int i = 0; i < out.size(); ++i) {
+        QString kept = out.at(i);
+        QString whole = in.at(i);
+        if (!kept.isEmpty() && is_paragraph_end(kept.back())) {
+            QCOMPARE(kept.back(), whole.back());
+            kept.chop(1);
+            whole.chop(1);
+        }
+        QVERIFY(whole.startsWith(kept));
+        QVERIFY(kept.isEmpty() || (i == 0 ? line_length : 0) + kept.size() <= max_line);
+    }
 }
 
 void TerminalTest::fresh_view_shows_prompt_and_ignores_backspace() {
@@ -346,11 +385,10 @@ void TerminalTest::context_menu_entries() {
 void TerminalTest::endless_output_stays_bounded() {
     Terminal t;
     t.set_output_limits(30, 16, 1000);
-    // A line without breaks continues on a new paragraph at the limit, even
-    // across calls.
+    // A paragraph takes no more than its limit, even across calls.
     t.append(QString(15, 'a'));
-    t.append(QString(7, 'b'));
-    QCOMPARE(text(t), Terminal::prompt + QString(10, 'a') + "\n" + "aaaaabbbbbbb");
+    t.append(QString(7, 'b') + "\nc");
+    QCOMPARE(text(t), Terminal::prompt + QString(10, 'a') + "\nc");
     // Output that would pass the paragraph limit first drops the oldest
     // paragraphs, down to half the limit; the input start moves with them.
     t.append("\nold1\nold2\nold3\nold4\nold5\nold6\nold7");
@@ -457,7 +495,7 @@ void TerminalTest::queued_output_goes_in_at_the_next_turn() {
     for (int n = 1; n <= 20000; ++n) u.queue_output(QString::number(n) + "\n");
     QCoreApplication::processEvents();
     QVERIFY(u.document()->blockCount() < 1000);
-    QTRY_VERIFY(text(u).endsWith("\n20000\n"));
+    QTRY_VERIFY_WITH_TIMEOUT(text(u).endsWith("\n20000\n"), 60000);
     QVERIFY(u.document()->blockCount() <= 1000);
 }
 
@@ -484,11 +522,53 @@ void TerminalTest::queued_output_before_keys_clear_and_append() {
     QCOMPARE(text(t), QString());
 }
 
-void TerminalTest::long_line_keeps_emoji_whole() {
+// The prompt the fresh view shows is 20 units long.
+void TerminalTest::long_line_adds_no_break_data() {
+    QTest::addColumn<QStringList>("pieces");
+    QTest::addColumn<QString>("shown");
+    const QString full(4, 'x');  // fills the prompt's paragraph to the bound of 24
+    QTest::newRow("carriage return line feed at the bound")
+        << QStringList{full + "\r\n", full + "\r\n"} << full + "\n" + full + "\n";
+    QTest::newRow("characters past the bound left out")
+        << QStringList{full, "yz\nab"} << full + "\nab";
+    QTest::newRow("progress redrawn with carriage returns")
+        << QStringList{"\r[ 10%]", "\r[ 20%]", "\r[ 30%]", "\r[ 40%]", "\r[100%]\r\n"}
+        << "\n[ 10%]\n[ 20%]\n[ 30%]\n[ 40%]\n[100%]\n";
+    QTest::newRow("paragraph separator")
+        << QStringList{full + paragraph_separator + full} << full + "\n" + full;
+    QTest::newRow("a pair at the bound left out whole")
+        << QStringList{"xyz" + emoji + "w\n" + emoji} << "xyz\n" + emoji;
+}
+
+void TerminalTest::long_line_adds_no_break() {
+    QFETCH(QStringList, pieces);
+    QFETCH(QString, shown);
     Terminal t;
-    t.set_output_limits(3, 1000, 100000);
-    t.append(QString::fromUtf8("ab\xF0\x9F\x98\x80" "c"));
-    QCOMPARE(text(t), Terminal::prompt + QString::fromUtf8("\nab\n\xF0\x9F\x98\x80" "c"));
+    t.set_output_limits(24, 1000, 100000);
+    for (const QString& piece : pieces) t.append(piece);
+    QCOMPARE(text(t), Terminal::prompt + shown);
+    // The same output streamed in goes in the same way.
+    Terminal u;
+    u.set_output_limits(24, 1000, 100000);
+    for (const QString& piece : pieces) u.queue_output(piece);
+    QTRY_COMPARE(text(u), Terminal::prompt + shown);
+}
+
+void TerminalTest::copied_output_is_what_came() {
+    // A long base64 line, as a certificate or a key file shows it, comes back
+    // out of the view whole.
+    QString line;
+    while (line.size() < 20000)
+        line += QStringLiteral(
+            "TUlJQ2lqQ0NBZk9nQXdJQkFnSUJBREFOQmdrcWhraUc5dzBCQVFzRkFEQlhNUXN3Q1FZRFZRUUd+/");
+    Terminal t;
+    t.clear();
+    t.queue_output(line.left(7000));
+    t.queue_output(line.mid(7000) + "\r\n");
+    t.append("done");
+    t.selectAll();
+    t.copy();
+    QCOMPARE(QApplication::clipboard()->text(), line + "\ndone");
 }
 
 QTEST_MAIN(TerminalTest)

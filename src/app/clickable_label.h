@@ -1,20 +1,4 @@
 #pragma once
 
-#include <QLabel>
-
-// A label that acts on the press of any mouse button (not the release), and
-// reports double clicks.
-class ClickableLabel : public QLabel {
-    Q_OBJECT
-
-public:
-    explicit ClickableLabel(const QString& text = QString(), QWidget* parent = nullptr);
-
-signals:
-    void pressed();
-    void double_clicked();
-
-protected:
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseDoubleClickEvent(QMouseEvent* event) override;
-};
+// The label lives with the other widgets every layer shares.
+#include "common/clickable_label.h"

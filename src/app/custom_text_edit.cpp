@@ -1,9 +1,29 @@
 #include "app/custom_text_edit.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QContextMenuEvent>
 #include <QMenu>
+#include <QTextBlock>
+#include <QTextLayout>
 
-CustomTextEdit::CustomTextEdit(QWidget* parent) : QTextEdit(parent) {}
+CustomTextEdit::CustomTextEdit(QWidget* parent) : QTextEdit(parent) {
+    // The box is 45 px high with 10 px padding and a 1 px border: 23 px are left
+    // for text. Qt's default document margin (4 px on each side) and one line of
+    // 14 px text (about 21 px laid out) need 29, which cut the line and squeezed
+    // a scroll bar beside it; with 1 px one line fits. The scroll bar comes only
+    // once the input holds a second line.
+    document()->setDocumentMargin(1);
+    // Setting the margin is an edit of its own: nothing to take back yet.
+    document()->clearUndoRedoStacks();
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    connect(document()->documentLayout(), &QAbstractTextDocumentLayout::update, this, [this] {
+        int lines = 0;
+        for (QTextBlock block = document()->begin(); block.isValid() && lines < 2;
+             block = block.next())
+            lines += qMax(1, block.layout() ? block.layout()->lineCount() : 1);
+        setVerticalScrollBarPolicy(lines > 1 ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+    });
+}
 
 QMenu* CustomTextEdit::create_context_menu() {
     auto* menu = new QMenu(this);

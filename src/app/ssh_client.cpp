@@ -25,18 +25,18 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "app/clickable_label.h"
 #include "app/custom_text_edit.h"
 #include "app/file_transfer_controller.h"
 #include "app/output_filter.h"
-#include "app/startup.h"
 #include "build_config.h"
 #include "catalogue/catalogue_client.h"
 #include "catalogue/script_manager.h"
+#include "common/clickable_label.h"
 #include "common/console.h"
 #include "common/database.h"
 #include "common/dialogs.h"
 #include "common/plain_text.h"
+#include "common/server_database.h"
 #include "servers/server_manager.h"
 #include "session/known_hosts.h"
 #include "session/proxy_manager.h"
@@ -51,6 +51,22 @@ namespace {
 const char* const menu_label_style =
     "QLabel { color: #000000; padding: 6px 8px; border-radius: 4px; font-size: 12px; margin: 0; }"
     " QLabel:hover { background-color: #f0f0f0; }";
+
+// The view's rule (border, padding, margin) would reach its scroll bars too and
+// leave them no room to draw a handle: they get a look of their own, a pale
+// track with a rounded grey handle.
+const char* const terminal_scroll_bars =
+    " QScrollBar:vertical, QScrollBar:horizontal { background-color: #f0f0f0; border: none;"
+    " border-radius: 0; padding: 0; margin: 0; }"
+    " QScrollBar:vertical { width: 12px; } QScrollBar:horizontal { height: 12px; }"
+    " QScrollBar::handle { background-color: #c1c1c1; border: none; border-radius: 4px;"
+    " margin: 2px; padding: 0; }"
+    " QScrollBar::handle:vertical { min-height: 24px; }"
+    " QScrollBar::handle:horizontal { min-width: 24px; }"
+    " QScrollBar::handle:hover { background-color: #a8a8a8; }"
+    " QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; border: none;"
+    " background: none; }"
+    " QScrollBar::add-page, QScrollBar::sub-page { background: none; border: none; }";
 
 const char* const application_style =
     "QWidget { background-color: #f5f5f5; color: #333333; font-family: \"Arial\", \"Helvetica\"; }"
@@ -95,8 +111,9 @@ SSHClient::SSHClient(const AppPaths& paths, QWidget* parent)
     connect(download_btn, &QPushButton::clicked, this, &SSHClient::download_ip_file);
 
     terminal->setStyleSheet(
-        "* { background-color: white; color: #333333; border: 1px solid #dcdcdc;"
-        " border-radius: 6px; padding: 5px; margin: 0 10px; }");
+        QStringLiteral("* { background-color: white; color: #333333; border: 1px solid #dcdcdc;"
+                       " border-radius: 6px; padding: 5px; margin: 0 10px; }") +
+        QLatin1String(terminal_scroll_bars));
 
     load_config();
 
@@ -171,8 +188,9 @@ void SSHClient::init_ui() {
     terminal->setMinimumHeight(350);
     terminal->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     terminal->setStyleSheet(
-        "* { background-color: #282c34; color: #abb2bf; border: 1px solid #3e4451;"
-        " border-radius: 6px; padding: 5px; margin: 0 10px; }");
+        QStringLiteral("* { background-color: #282c34; color: #abb2bf; border: 1px solid #3e4451;"
+                       " border-radius: 6px; padding: 5px; margin: 0 10px; }") +
+        QLatin1String(terminal_scroll_bars));
     layout->addWidget(terminal, 2);
 
     auto* input_row = new QHBoxLayout;
@@ -524,6 +542,15 @@ void SSHClient::connect_ssh(const ServerRecord& server_data) {
         Dialogs::critical(this, QStringLiteral("连接错误"), error);
         disconnect_server();
     };
+    // A port the database kept as text or as a fraction fails like a worker
+    // that cannot be made.
+    bool port_ok = false;
+    const int port =
+        server_data.port.type() == QVariant::Double ? 0 : server_data.port.toInt(&port_ok);
+    if (!port_ok) {
+        error = QStringLiteral("端口号格式错误: %1").arg(server_data.port.toString());
+        return fail();
+    }
     // The tunnel settings are read afresh for every connection.
     const auto tunnel = SettingsFile::read_tunnel(m_paths, &error);
     if (!tunnel) return fail();
@@ -532,12 +559,12 @@ void SSHClient::connect_ssh(const ServerRecord& server_data) {
         const ConnectionTarget& jump = tunnel->target;
         if (!proxy_manager->connect(jump.host, jump.port, jump.username, jump.password, &error))
             return fail();
-        proxy_channel = proxy_manager->create_tunnel(server_data.ip, server_data.port, &error);
+        proxy_channel = proxy_manager->create_tunnel(server_data.ip, port, &error);
         if (!proxy_channel) return fail();
     }
 
-    auto* worker = new SSHThread(server_data.ip, server_data.port, server_data.username,
-                                 server_data.password, proxy_channel, known_hosts_path());
+    auto* worker = new SSHThread(server_data.ip, port, server_data.username, server_data.password,
+                                 proxy_channel, known_hosts_path());
     // Signals of a worker that has since been replaced or dropped are ignored.
     connect(worker, &SSHThread::output_signal, this, [this, worker](const QString& text) {
         if (worker == ssh_thread) handle_terminal_output(text);

@@ -2,7 +2,9 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTextCodec>
+#include <memory>
 
 #include "common/app_paths.h"
 #include "common/config.h"
@@ -48,12 +50,13 @@ void ScriptManager::init_database() {
 
 bool ScriptManager::is_script_command(const QString& cmd) {
     if (cmd.isEmpty()) return false;
-    if (!m_lookup || !m_lookup->is_open()) m_lookup = std::make_unique<Database>(m_db_path);
+    // Opened for each question: the filter asks only when a masking rule could
+    // apply, so this is rare, and every answer reads the table as it is.
+    Database db(m_db_path);
     QList<Database::Row> rows;
-    if (!m_lookup->query(QStringLiteral("SELECT COUNT(*) FROM scripts WHERE command = ?"), {cmd},
-                         &rows)) {
-        console_line(QStringLiteral("检查脚本命令失败: %1").arg(m_lookup->error()));
-        m_lookup.reset();
+    if (!db.query(QStringLiteral("SELECT COUNT(*) FROM scripts WHERE command = ?"), {cmd},
+                  &rows)) {
+        console_line(QStringLiteral("检查脚本命令失败: %1").arg(db.error()));
         return false;
     }
     return rows.first().first().toLongLong() > 0;
@@ -107,6 +110,19 @@ bool store_lines(Database& db, const QString& text, int* count) {
     return true;
 }
 
+// A body in the charset its Content-Type declares; without one, or with one no
+// codec knows, as UTF-8.
+QString declared_text(const HttpsResponse& response) {
+    static const QRegularExpression charset(QStringLiteral(R"(;\s*charset\s*=\s*"?([^";\s]+))"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    const auto match = charset.match(QString::fromLatin1(response.content_type));
+    if (match.hasMatch()) {
+        if (QTextCodec* codec = QTextCodec::codecForName(match.captured(1).toLatin1()))
+            return codec->toUnicode(response.body);
+    }
+    return QString::fromUtf8(response.body.constData(), response.body.size());
+}
+
 bool strict_utf8(const QByteArray& bytes, QString* text) {
     QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
     *text = QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(), bytes.size(), &state);
@@ -143,9 +159,17 @@ ScriptManager::UpdateResult ScriptManager::update_from_remote() {
     if (!first.completed) {
         console_line(QStringLiteral("脚本更新请求失败: %1").arg(first.error));
     } else if (first.status == 200) {
-        const QString text = QString::fromUtf8(first.body.constData(), first.body.size());
-        if (!store_lines(*db, text, &count)) return unexpected();
-        success = true;
+        // A row that cannot be stored ends this attempt without a trace: its
+        // rows go, and the second attempt starts from the emptied table.
+        if (!db->exec(QStringLiteral("SAVEPOINT first_attempt"))) return unexpected();
+        if (store_lines(*db, declared_text(first), &count)) {
+            success = true;
+        } else {
+            console_line(QStringLiteral("保存脚本记录失败: %1").arg(db->error()));
+            count = 0;
+            if (!db->exec(QStringLiteral("ROLLBACK TO first_attempt"))) return unexpected();
+        }
+        if (!db->exec(QStringLiteral("RELEASE first_attempt"))) return unexpected();
     }
 
     if (!success) {

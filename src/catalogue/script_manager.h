@@ -3,13 +3,11 @@
 #include <QDateTime>
 #include <QString>
 
-#include <memory>
 #include <optional>
 
 #include "common/config.h"
 
 class AppPaths;
-class Database;
 
 // The local store of script commands taken from the catalogue, with a log of
 // its refreshes. The output filter asks it whether a chunk is a stored command.
@@ -47,7 +45,4 @@ public:
 private:
     QString m_db_path;
     Config m_config;
-    // Output is checked against the table once per chunk: one connection is
-    // kept for that question alone, so every answer reads the table as it is.
-    std::unique_ptr<Database> m_lookup;
 };

@@ -133,6 +133,10 @@ HttpsResponse https_get(const HttpsRequest& request) {
     if (curl.perform(&error)) {
         response.completed = true;
         response.status = curl.response_code();
+        char* content_type = nullptr;
+        if (curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &content_type) == CURLE_OK &&
+            content_type)
+            response.content_type = QByteArray(content_type);
         return response;
     }
     response.body.clear();

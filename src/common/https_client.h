@@ -36,6 +36,8 @@ struct HttpsResponse {
     // The final response's header lines (after any redirect), names in lower
     // case, values trimmed.
     QList<QPair<QByteArray, QByteArray>> headers;
+    // The Content-Type header as sent, empty without one.
+    QByteArray content_type;
     // libcurl's error text, or ours for a time-out or an oversized body.
     QString error;
 };

@@ -10,7 +10,7 @@
 #include "common/app_paths.h"
 #include "common/database.h"
 #include "common/dialogs.h"
-#include "servers/server_input.h"
+#include "common/typed_input.h"
 
 namespace {
 const char* const field_style =
@@ -63,7 +63,7 @@ void ServerDialog::_build(const std::optional<ServerRecord>& server) {
         add_field(QStringLiteral("服务器名称:"), "name_edit", server ? server->name : QString());
     m_ip_edit = add_field(QStringLiteral("IP地址:"), "ip_edit", server ? server->ip : QString());
     m_port_edit = add_field(QStringLiteral("端口:"), "port_edit",
-                            server ? QString::number(server->port) : QStringLiteral("22"));
+                            server ? server->port.toString() : QStringLiteral("22"));
     m_username_edit = add_field(QStringLiteral("用户名:"), "username_edit",
                                 server ? server->username : QStringLiteral("root"));
     m_password_edit =

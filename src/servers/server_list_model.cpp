@@ -4,7 +4,7 @@
 #include <QStringList>
 
 #include "common/database.h"
-#include "servers/server_input.h"
+#include "common/typed_input.h"
 
 namespace {
 QString search_form(const QVariant& value) {
@@ -99,7 +99,7 @@ bool ServerListModel::read_page(QList<ListedServer>* page, QString* error) const
         listed.record.name = row->at(1).toString();
         listed.record.ip = row->at(2).toString();
         listed.record.username = row->at(3).toString();
-        listed.record.port = row->at(4).toInt();
+        listed.record.port = row->at(4);
         QString password_error;
         const auto password = m_protector.unprotect(row->at(5).toString(), &password_error);
         if (password)

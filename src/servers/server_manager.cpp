@@ -9,12 +9,12 @@
 #include <QVBoxLayout>
 #include <exception>
 
-#include "app/clickable_label.h"
-#include "app/startup.h"
+#include "common/clickable_label.h"
 #include "common/console.h"
 #include "common/database.h"
 #include "common/dialogs.h"
 #include "common/plain_text.h"
+#include "common/server_database.h"
 #include "servers/server_dialog.h"
 
 namespace {
@@ -175,7 +175,7 @@ void ServerManager::display_current_page() {
         const ServerRecord& server = listed.record;
         m_table->setItem(row, 0, text_item(server.name));
         m_table->setItem(row, 1, text_item(server.ip));
-        m_table->setItem(row, 2, text_item(QString::number(server.port)));
+        m_table->setItem(row, 2, text_item(server.port.toString()));
 
         QTableWidgetItem* password = nullptr;
         if (listed.password_error.isEmpty()) {

@@ -26,21 +26,31 @@ struct TooDeep {};
 
 const char* const members[] = {"name", "ip", "username", "port", "password"};
 
-// A member value a server column can take: text (a port also as a whole number).
-// null is let through: the database refuses it and the element is skipped.
-bool acceptable(const char* member, const json& value) {
-    if (value.is_null() || value.is_string()) return true;
-    if (qstrcmp(member, "port") != 0) return false;
-    if (value.is_number_unsigned()) return value.get<quint64>() <= quint64(INT64_MAX);
-    return value.is_number_integer();
-}
-
-QVariant bind_value(const json& value) {
-    if (value.is_null()) return QVariant();
-    if (value.is_number_integer()) return QVariant(static_cast<qlonglong>(value.get<qint64>()));
-    // A port given as text is bound as text: the column's integer affinity stores
-    // "22" as the integer 22 and keeps anything else as it is.
-    return QVariant(from_std(value.get_ref<const std::string&>()));
+// A member's value as it is bound: text as text, numbers and true/false as
+// numbers (each column's affinity then stores them as SQLite does: "2222" and
+// 22.0 in the port column become the integer 2222 and 22, the number 123 in a
+// text column the text "123"), null as null, which the NOT NULL columns refuse.
+// An object or an array is no value a column can hold.
+std::optional<QVariant> bind_value(const json& value) {
+    switch (value.type()) {
+        case json::value_t::null:
+            return QVariant();
+        case json::value_t::string:
+            return QVariant(from_std(value.get_ref<const std::string&>()));
+        case json::value_t::boolean:
+            return QVariant(static_cast<qlonglong>(value.get<bool>() ? 1 : 0));
+        case json::value_t::number_integer:
+            return QVariant(static_cast<qlonglong>(value.get<qint64>()));
+        case json::value_t::number_unsigned: {
+            const quint64 number = value.get<quint64>();
+            if (number <= quint64(INT64_MAX)) return QVariant(static_cast<qlonglong>(number));
+            return QVariant(static_cast<double>(number));
+        }
+        case json::value_t::number_float:
+            return QVariant(value.get<double>());
+        default:
+            return std::nullopt;
+    }
 }
 
 QString name_text(const json& value) {
@@ -164,13 +174,6 @@ bool import_servers(const QString& db_path, const PasswordProtector& protector, 
             return fail(error, QStringLiteral("第 %1 项不是 JSON 对象").arg(number));
         if (!server.contains("name"))
             return fail(error, QStringLiteral("第 %1 项缺少成员 \"name\"").arg(number));
-        for (const char* member : members) {
-            const auto found = server.find(member);
-            if (found != server.end() && !acceptable(member, *found))
-                return fail(error, QStringLiteral("第 %1 项的成员 \"%2\" 类型不正确")
-                                       .arg(number)
-                                       .arg(QLatin1String(member)));
-        }
     }
 
     Database db(db_path);
@@ -178,22 +181,28 @@ bool import_servers(const QString& db_path, const PasswordProtector& protector, 
     for (const json& server : servers) {
         const QString name = name_text(server.at("name"));
         QVariantList values;
-        QString missing;
+        QString skipped;
         for (const char* member : members) {
             const auto found = server.find(member);
             if (found == server.end()) {
-                missing = QStringLiteral("缺少成员 \"%1\"").arg(QLatin1String(member));
+                skipped = QStringLiteral("缺少成员 \"%1\"").arg(QLatin1String(member));
                 break;
             }
-            values.append(bind_value(*found));
+            const std::optional<QVariant> value = bind_value(*found);
+            if (!value) {
+                skipped = QStringLiteral("成员 \"%1\" 类型不正确").arg(QLatin1String(member));
+                break;
+            }
+            values.append(*value);
         }
-        if (!missing.isEmpty()) {
-            console_line(QStringLiteral("导入服务器 %1 时出错: %2").arg(name, missing));
+        if (!skipped.isEmpty()) {
+            console_line(QStringLiteral("导入服务器 %1 时出错: %2").arg(name, skipped));
             continue;
         }
         const bool has_null = std::any_of(values.cbegin(), values.cend(),
                                           [](const QVariant& v) { return v.isNull(); });
         if (!values.at(4).isNull()) {
+            // A password given as a number is stored as its text.
             QString reason;
             const auto sealed = protector.protect(values.at(4).toString(), &reason);
             if (!sealed) return fail(error, reason);

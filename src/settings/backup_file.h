@@ -40,12 +40,13 @@ std::optional<nlohmann::json> parse(const QByteArray& bytes, QString* error);
 std::optional<nlohmann::json> parse_file(const QString& path, QString* error);
 
 // Merges a parsed list into the servers table in one transaction with
-// INSERT OR REPLACE (passwords stored protected). An element missing a member
-// other than name, or with a null value, is skipped with the console line
+// INSERT OR REPLACE (passwords stored protected). Every value the database
+// takes is stored as the columns' types make it (a port 22.0 as 22, a name 123
+// as "123"). An element missing a member other than name, or with a null value,
+// an object or an array as a member, is skipped with the console line
 // "导入服务器 {name} 时出错: {error}". Nothing is kept, and *error reads
 // "导入数据到数据库失败: {error}", when the value is not an array, an element is
-// not an object or has no name, a member has a type no server value can have,
-// or the database fails.
+// not an object or has no name, or the database fails.
 bool import_servers(const QString& db_path, const PasswordProtector& protector,
                     const nlohmann::json& servers, QString* error);
 

@@ -11,6 +11,7 @@
 #include "common/console.h"
 #include "common/dialogs.h"
 #include "common/password_protector.h"
+#include "common/typed_input.h"
 
 ConnectionSettingsDialog::ConnectionSettingsDialog(const AppPaths& paths, const Texts& texts,
                                                    QWidget* parent)
@@ -109,10 +110,10 @@ void ConnectionSettingsDialog::test_connection() {
         Dialogs::warning(this, QStringLiteral("警告"), m_texts.test_refused);
         return;
     }
-    const QString host = host_input->text().trimmed();
-    const QString username = username_input->text().trimmed();
-    const QString password = password_input->text().trimmed();
-    const QString port_text = port_input->text().trimmed();
+    const QString host = strip_text(host_input->text());
+    const QString username = strip_text(username_input->text());
+    const QString password = strip_text(password_input->text());
+    const QString port_text = strip_text(port_input->text());
     // The port is converted before the emptiness check: an empty port fails here.
     const auto port = SettingsFile::port_from_text(port_text);
     if (!port) {
@@ -134,19 +135,18 @@ void ConnectionSettingsDialog::test_connection() {
 void ConnectionSettingsDialog::save_settings() {
     ConnectionSettings settings;
     settings.enabled = enable_checkbox->isChecked();
-    settings.host = host_input->text().trimmed();
-    settings.port = port_input->text().trimmed();
-    settings.username = username_input->text().trimmed();
-    settings.password = password_input->text().trimmed();
+    settings.host = strip_text(host_input->text());
+    settings.port = strip_text(port_input->text());
+    settings.username = strip_text(username_input->text());
+    settings.password = strip_text(password_input->text());
     if (settings.enabled) {
         if (settings.host.isEmpty() || settings.port.isEmpty() || settings.username.isEmpty() ||
             settings.password.isEmpty()) {
             Dialogs::warning(this, QStringLiteral("警告"), QStringLiteral("请填写所有字段"));
             return;
         }
-        bool ok = false;
-        const int port = settings.port.toInt(&ok, 10);
-        if (!ok || port < 1 || port > 65535) {
+        const auto port = SettingsFile::port_from_text(settings.port);
+        if (!port || *port < 1 || *port > 65535) {
             Dialogs::warning(this, QStringLiteral("错误"),
                              QStringLiteral("端口号必须是1-65535之间的数字"));
             return;

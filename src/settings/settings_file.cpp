@@ -10,6 +10,7 @@
 #include "common/app_paths.h"
 #include "common/password_protector.h"
 #include "common/private_files.h"
+#include "common/typed_input.h"
 
 using nlohmann::json;
 
@@ -92,10 +93,9 @@ QString json_error_text(const char* what) {
 }
 
 std::optional<int> port_from_text(const QString& text) {
-    bool ok = false;
-    const int port = text.trimmed().toInt(&ok, 10);
-    if (!ok) return std::nullopt;
-    return port;
+    const std::optional<qint64> number = parse_whole_number(text, nullptr);
+    if (!number || *number < INT_MIN || *number > INT_MAX) return std::nullopt;
+    return static_cast<int>(*number);
 }
 
 QByteArray format(const ConnectionSettings& stored) {

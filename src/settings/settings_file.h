@@ -94,7 +94,10 @@ struct DialogLoad {
 DialogLoad read_for_dialog(const QString& path, const ConnectionSettings& defaults,
                            const PasswordProtector& protector);
 
-// A port text or JSON number as a whole number (no range check).
+// A port text read as the server editor reads its port field: white space
+// stripped, digits of any script (the full-width "２２" an input method types),
+// one sign. No range check; nothing for text that is no whole number or passes
+// the range of int.
 std::optional<int> port_from_text(const QString& text);
 
 // libcurl/nlohmann messages without the "[json.exception.x.y] " prefix.

@@ -90,22 +90,39 @@ QString rebuild_table_output(const QString& text) {
     return lines.join('\n');
 }
 
-QString break_long_lines(const QString& text, int line_length, int max_line) {
-    QString output = text;
-    for (int i = 0; i < output.size(); ++i) {
-        if (output.at(i) == '\n') {
-            line_length = 0;
-        } else if (++line_length > max_line) {
-            // Never between the two halves of a surrogate pair (an emoji, a rare
-            // CJK character): the pair moves to the new line whole, or stays
-            // whole where it is all the line holds.
-            const bool inside_pair =
-                i > 0 && output.at(i).isLowSurrogate() && output.at(i - 1).isHighSurrogate();
-            if (inside_pair && line_length <= 2) continue;
-            if (inside_pair) --i;
-            output.insert(i, '\n');
-            line_length = 0;
+bool is_paragraph_end(QChar c) {
+    return c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar::ParagraphSeparator ||
+           c == QChar(0xfdd0) || c == QChar(0xfdd1);
+}
+
+QString bound_long_lines(const QString& text, int line_length, int max_line) {
+    QString output;
+    int kept_from = 0;  // start of the kept characters not yet copied to output
+    bool leaving_out = false;
+    int length = line_length;
+    const int size = text.size();
+    for (int i = 0; i < size; ++i) {
+        const QChar c = text.at(i);
+        if (is_paragraph_end(c)) {
+            if (leaving_out) kept_from = i;
+            leaving_out = false;
+            length = 0;
+            continue;
         }
+        if (leaving_out) continue;
+        // A surrogate pair (an emoji, a rare CJK character) is kept or left out whole.
+        const int units =
+            c.isHighSurrogate() && i + 1 < size && text.at(i + 1).isLowSurrogate() ? 2 : 1;
+        if (length + units <= max_line) {
+            length += units;
+            i += units - 1;
+            continue;
+        }
+        output.append(text.constData() + kept_from, i - kept_from);
+        leaving_out = true;
     }
+    if (leaving_out) return output;
+    if (kept_from == 0) return text;
+    output.append(text.constData() + kept_from, size - kept_from);
     return output;
 }

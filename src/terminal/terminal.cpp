@@ -62,11 +62,10 @@ void Terminal::set_output_limits(int max_line, int max_blocks, int max_chars) {
 
 namespace {
 // The paragraph breaks QTextCursor::insertText makes of text: "\r\n" is one,
-// a lone "\r" or "\n" and the paragraph and frame marks are one each.
+// every other paragraph end is one each.
 bool breaks_at(const QString& text, int i) {
-    const QChar c = text.at(i);
-    if (c == '\r') return i + 1 == text.size() || text.at(i + 1) != '\n';
-    return c == '\n' || c == QChar::ParagraphSeparator || c == QChar(0xfdd0) || c == QChar(0xfdd1);
+    if (text.at(i) == QLatin1Char('\r')) return i + 1 == text.size() || text.at(i + 1) != '\n';
+    return is_paragraph_end(text.at(i));
 }
 
 int paragraph_breaks(const QString& text) {
@@ -158,9 +157,12 @@ void Terminal::_insert_output(const QStringList& pieces) {
     QTextCursor cursor(document());
     cursor.movePosition(QTextCursor::End);
     // Laying out a paragraph costs its whole length on every insert, so output
-    // without line breaks (a binary file, a progress bar) would slow the view to
-    // a halt: a paragraph that reaches max_line continues on a new one.
-    output = break_long_lines(output, cursor.block().length() - 1, m_max_line);
+    // without line breaks (a binary file) would slow the view to a halt: a
+    // paragraph takes at most max_line characters, far more than any real line
+    // holds, and the rest of that line is not shown. No line break is added, so
+    // what is copied out of the view is what the server sent.
+    output = bound_long_lines(output, cursor.block().length() - 1, m_max_line);
+    if (output.isEmpty()) return;
     // Room is made before the insert, so the insert stays on the undo stack.
     _make_room_for(&output);
     // One undo step per insert, so Ctrl+Z takes back the latest output.

@@ -28,7 +28,7 @@ public:
     void clear();
 
     // Bounds that keep the view responsive under endless output: no paragraph
-    // grows past max_line (a longer one continues on a new paragraph), and
+    // grows past max_line (the rest of a longer line is not shown), and
     // before output would take the document past max_blocks paragraphs or
     // max_chars characters, the oldest output is dropped down to half the
     // limits (the undo history before that output goes with it; the output
@@ -67,7 +67,11 @@ private:
     int m_last_block_cursor = 0;
     // The newest 50,000 to 100,000 lines stay: about 2 million pixels of
     // height, far inside the 33 million the text layout can handle.
-    int m_max_line = 2000;
+    // Far longer than any line a terminal shows. Laying out one paragraph costs
+    // more than its length: 32 Ki characters took 127 ms on a busy machine,
+    // 64 Ki 414 ms and 1 Mi over half a minute, so this bound keeps a turn of
+    // the event loop short.
+    int m_max_line = 32 * 1024;
     int m_max_blocks = 100000;
     int m_max_chars = 8000000;
     QStringList m_queued;

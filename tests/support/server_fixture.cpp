@@ -3,9 +3,9 @@
 #include <QDir>
 #include <QtTest>
 
-#include "app/startup.h"
 #include "common/database.h"
 #include "common/password_protector.h"
+#include "common/server_database.h"
 
 ServerFixture::ServerFixture() {
     QDir(m_dir.path()).mkpath("home");
@@ -63,7 +63,7 @@ QList<QPair<qint64, ServerRecord>> ServerFixture::rows() const {
     const PasswordProtector protector = PasswordProtector::for_paths(paths());
     for (const Database::Row& row : rows) {
         ServerRecord record{row.at(1).toString(), row.at(2).toString(), row.at(3).toString(),
-                            row.at(4).toInt(), QString()};
+                            row.at(4), QString()};
         const QString stored = row.at(5).toString();
         record.password = PasswordProtector::is_protected(stored)
                               ? protector.unprotect(stored, nullptr).value_or("<damaged>")

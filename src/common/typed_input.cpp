@@ -1,4 +1,4 @@
-#include "servers/server_input.h"
+#include "common/typed_input.h"
 
 #include <QChar>
 #include <QVector>

@@ -3,8 +3,9 @@
 #include <QString>
 #include <optional>
 
-// Text typed into the server fields is read the way the server list has always
-// read it, so that lists written by earlier versions keep their meaning.
+// Text typed into a field is read the way the server list has always read it,
+// so that lists written by earlier versions keep their meaning; the settings
+// dialogs and files read their ports the same way.
 
 // Removes surrounding white space: every Unicode space, and the separators
 // U+001C to U+001F as well.
