@@ -355,7 +355,7 @@ void TestCatalogueRetrieval::catalogue_signature() {
     QVERIFY(m_server.set_control(control));
     Config config = m_server.config();
     config.catalogue_public_key = public_key;
-    const QStringList lines = CatalogueClient(config, short_timeouts).fetch_lines();
+    const QStringList lines = CatalogueClient(config, test_timeouts).fetch_lines();
     QCOMPARE(lines, accepted ? sample_lines() : QStringList());
     verify_console_order({console});
     if (!accepted) {

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <thread>
 
-#include "app/clickable_label.h"
+#include "common/clickable_label.h"
 #include "app/ssh_client.h"
 #include "common/dialogs.h"
 #include "common/password_protector.h"

@@ -4,7 +4,7 @@
 #include <QTimer>
 #include <QtTest>
 
-#include "app/clickable_label.h"
+#include "common/clickable_label.h"
 #include "app/ssh_client.h"
 #include "app/startup.h"
 #include "common/dialogs.h"

@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <QtTest>
 
-#include "app/clickable_label.h"
+#include "common/clickable_label.h"
 #include "app/custom_text_edit.h"
 #include "app/ssh_client.h"
 #include "app/startup.h"
