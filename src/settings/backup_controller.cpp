@@ -8,9 +8,17 @@
 #include "common/dialogs.h"
 #include "common/password_protector.h"
 #include "common/private_files.h"
+#include "common/progress_dialog.h"
 #include "settings/backup_file.h"
 #include "settings/ftp_client.h"
 #include "settings/settings_file.h"
+
+namespace {
+void _show_cancelled(QWidget* parent, int files) {
+    Dialogs::information(parent, QStringLiteral("提示"),
+                         QStringLiteral("已取消，已完成 %1 个文件").arg(files));
+}
+}  // namespace
 
 BackupController::BackupController(QWidget* parent, const AppPaths& paths, const QString& db_path,
                                    std::function<void()> load_config)
@@ -38,12 +46,14 @@ void BackupController::export_data() {
         return;
     }
     if (ftp->enabled) {
+        m_cancelled = false;
         QString ftp_error = ftp->member_error;
         if (ftp_error.isEmpty() && _export_to_ftp(ftp->target, backup, &ftp_error)) {
             Dialogs::information(m_parent, QStringLiteral("成功"),
                                  QStringLiteral("数据已成功备份到FTP服务器！"));
             return;
         }
+        if (m_cancelled) return _show_cancelled(m_parent, 0);
         if (!Dialogs::warning_question(
                 m_parent, QStringLiteral("警告"),
                 QStringLiteral("FTP备份失败: %1\n是否保存到本地？").arg(ftp_error)))
@@ -64,15 +74,27 @@ void BackupController::export_data() {
 
 bool BackupController::_export_to_ftp(const ConnectionTarget& ftp, const QByteArray& backup,
                                       QString* error) {
-    FtpClient client(ftp.host, ftp.port, ftp.username, ftp.password, _ftp_security(ftp));
-    if (!client.login(error)) return false;
-    if (!make_private_dir(m_paths.settings_dir(), error)) return false;
+    // The FTP session waits on the server: on a thread of its own, the window
+    // showing progress meanwhile.
     const QString temp = m_paths.settings_file(BackupFile::temp_export_name);
-    if (!BackupFile::write_file(temp, backup, error)) return false;
-    if (!client.store(temp, BackupFile::file_name, error)) return false;
-    client.quit();
-    QFile::remove(temp);
-    return true;
+    TransferProgress progress;
+    progress.set_current(BackupFile::file_name);
+    progress.total_bytes.store(backup.size());
+    bool ok = false;
+    ProgressDialog::run(m_parent, QStringLiteral("备份到FTP服务器"), &progress, [&] {
+        FtpClient client(ftp.host, ftp.port, ftp.username, ftp.password, _ftp_security(ftp));
+        client.set_progress(&progress);
+        ok = client.login(error) && make_private_dir(m_paths.settings_dir(), error) &&
+             BackupFile::write_file(temp, backup, error) &&
+             client.store(temp, BackupFile::file_name, error);
+        if (ok) {
+            client.quit();
+            progress.files.fetch_add(1);
+        }
+    });
+    if (ok) QFile::remove(temp);
+    m_cancelled = progress.stopped();
+    return ok;
 }
 
 void BackupController::import_data() {
@@ -88,8 +110,10 @@ void BackupController::import_data() {
         Dialogs::question(
             m_parent, QStringLiteral("导入选择"),
             QStringLiteral("是否从FTP服务器导入数据？\n选择\"否\"将从本地文件导入"))) {
+        m_cancelled = false;
         QString ftp_error = ftp->member_error;
         if (ftp_error.isEmpty() && _import_from_ftp(ftp->target, &ftp_error)) return;
+        if (m_cancelled) return _show_cancelled(m_parent, 0);
         if (!Dialogs::warning_question(
                 m_parent, QStringLiteral("警告"),
                 QStringLiteral("从FTP导入失败: %1\n是否从本地文件导入？").arg(ftp_error)))
@@ -105,12 +129,19 @@ void BackupController::import_data() {
 }
 
 bool BackupController::_import_from_ftp(const ConnectionTarget& ftp, QString* error) {
-    FtpClient client(ftp.host, ftp.port, ftp.username, ftp.password, _ftp_security(ftp));
-    if (!client.login(error)) return false;
     if (!make_private_dir(m_paths.settings_dir(), error)) return false;
     const QString temp = m_paths.settings_file(BackupFile::temp_import_name);
-    if (!client.retrieve(BackupFile::file_name, temp, error)) return false;
-    client.quit();
+    TransferProgress progress;
+    progress.set_current(BackupFile::file_name);
+    bool ok = false;
+    ProgressDialog::run(m_parent, QStringLiteral("从FTP服务器导入"), &progress, [&] {
+        FtpClient client(ftp.host, ftp.port, ftp.username, ftp.password, _ftp_security(ftp));
+        client.set_progress(&progress);
+        ok = client.login(error) && client.retrieve(BackupFile::file_name, temp, error);
+        if (ok) client.quit();
+    });
+    m_cancelled = progress.stopped();
+    if (!ok) return false;
     const auto servers = BackupFile::parse_file(temp, error);
     if (!servers) return false;
     QFile::remove(temp);

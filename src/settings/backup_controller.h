@@ -36,4 +36,5 @@ private:
     AppPaths m_paths;
     QString m_db_path;
     std::function<void()> m_load_config;
+    bool m_cancelled = false;  // the last FTP transfer was cancelled by the user
 };

@@ -5,6 +5,7 @@
 
 #include "common/curl_easy.h"
 #include "common/private_files.h"
+#include "common/transfer_progress.h"
 
 namespace {
 size_t read_from_file(char* buffer, size_t size, size_t count, void* user) {
@@ -95,6 +96,11 @@ bool FtpClient::login(QString* error) {
     curl_easy_setopt(handle, CURLOPT_USERNAME, m_username.toUtf8().constData());
     curl_easy_setopt(handle, CURLOPT_PASSWORD, m_password.toUtf8().constData());
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, discard);
+    if (m_progress != nullptr) {
+        curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, report_progress);
+        curl_easy_setopt(handle, CURLOPT_XFERINFODATA, this);
+        curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    }
     // Without a file name libcurl connects, logs in and transfers nothing; the
     // connection stays open for the next transfer.
     if (!prepare(QString(), error) || !perform(error)) {
@@ -147,8 +153,21 @@ bool FtpClient::retrieve(const QString& remote_name, const QString& local_path, 
     return done;
 }
 
+int FtpClient::report_progress(void* self, curl_off_t, curl_off_t downloaded, curl_off_t,
+                               curl_off_t uploaded) {
+    auto* client = static_cast<FtpClient*>(self);
+    client->m_progress->bytes.store(client->m_bytes_before + downloaded + uploaded);
+    return client->m_progress->cancel_requested() ? 1 : 0;
+}
+
 bool FtpClient::perform(QString* error) {
+    if (m_progress != nullptr) m_bytes_before = m_progress->bytes.load();
     if (m_curl->perform(error)) return true;
+    if (m_curl->last_result() == CURLE_ABORTED_BY_CALLBACK && m_progress != nullptr) {
+        m_progress->mark_stopped();
+        *error = QStringLiteral("已取消");
+        return false;
+    }
     if (m_curl->last_result() == CURLE_USE_SSL_FAILED)
         *error = QStringLiteral(
             "FTP服务器不支持TLS加密(AUTH TLS)，已拒绝连接，密码和备份均未发送。"

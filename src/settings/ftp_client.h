@@ -1,9 +1,13 @@
 #pragma once
 
+#include <curl/curl.h>
+
 #include <QString>
+#include <QtGlobal>
 #include <memory>
 
 class CurlEasy;
+class TransferProgress;
 
 // How an FTP session is protected. With tls, explicit TLS (AUTH TLS) is required
 // for the login and every transfer, with full certificate and host-name
@@ -36,10 +40,15 @@ public:
     bool retrieve(const QString& remote_name, const QString& local_path, QString* error);
     // Sends QUIT and closes the connection.
     void quit();
+    // Bytes moved go to progress, and a cancel it carries ends the current
+    // transfer ("已取消"). Set before login().
+    void set_progress(TransferProgress* progress) { m_progress = progress; }
 
 private:
     bool prepare(const QString& remote_name, QString* error);
     bool perform(QString* error);
+    static int report_progress(void* self, curl_off_t, curl_off_t downloaded, curl_off_t,
+                               curl_off_t uploaded);
 
     QString m_host;
     int m_port;
@@ -47,4 +56,6 @@ private:
     QString m_password;
     FtpSecurity m_security;
     std::unique_ptr<CurlEasy> m_curl;
+    TransferProgress* m_progress = nullptr;
+    qint64 m_bytes_before = 0;  // moved by earlier transfers of this session
 };
