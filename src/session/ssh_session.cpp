@@ -291,23 +291,29 @@ void SshChannel::_release_locked() {
     m_channel = nullptr;
 }
 
+std::shared_ptr<SshChannel> SshChannel::_create(const std::shared_ptr<SshSession>& session,
+                                                const QString& closed_text, const QString& fallback,
+                                                QString* error) {
+    std::lock_guard<std::mutex> lock(session->m_mutex);
+    if (session->m_session == nullptr) {
+        *error = closed_text;
+        return nullptr;
+    }
+    ssh_channel raw = ssh_channel_new(session->m_session);
+    if (raw == nullptr) {
+        *error = session->error_locked(fallback);
+        return nullptr;
+    }
+    std::shared_ptr<SshChannel> channel(new SshChannel(session, raw));
+    session->_adopt_locked(channel.get());
+    return channel;
+}
+
 std::shared_ptr<SshChannel> SshChannel::open_shell(const std::shared_ptr<SshSession>& session,
                                                    QString* error) {
-    std::shared_ptr<SshChannel> channel;
-    {
-        std::lock_guard<std::mutex> lock(session->m_mutex);
-        if (session->m_session == nullptr) {
-            *error = QStringLiteral("连接已关闭");
-            return nullptr;
-        }
-        ssh_channel raw = ssh_channel_new(session->m_session);
-        if (raw == nullptr) {
-            *error = session->error_locked(QStringLiteral("无法创建通道"));
-            return nullptr;
-        }
-        channel.reset(new SshChannel(session, raw));
-        session->_adopt_locked(channel.get());
-    }
+    const std::shared_ptr<SshChannel> channel =
+        _create(session, QStringLiteral("连接已关闭"), QStringLiteral("无法创建通道"), error);
+    if (!channel) return nullptr;
     // Each request is driven without blocking; a channel closed meanwhile
     // (the session was closed) ends the attempt.
     const auto on_channel = [&channel](int (*request)(ssh_channel)) {
@@ -334,21 +340,8 @@ std::shared_ptr<SshChannel> SshChannel::open_forward(const std::shared_ptr<SshSe
                                                      const std::atomic<bool>* keep_going,
                                                      const QString& fallback, QString* error) {
     const QByteArray target = _utf8(host);
-    std::shared_ptr<SshChannel> channel;
-    {
-        std::lock_guard<std::mutex> lock(session->m_mutex);
-        if (session->m_session == nullptr) {
-            *error = fallback;
-            return nullptr;
-        }
-        ssh_channel raw = ssh_channel_new(session->m_session);
-        if (raw == nullptr) {
-            *error = session->error_locked(fallback);
-            return nullptr;
-        }
-        channel.reset(new SshChannel(session, raw));
-        session->_adopt_locked(channel.get());
-    }
+    const std::shared_ptr<SshChannel> channel = _create(session, fallback, fallback, error);
+    if (!channel) return nullptr;
 
     // The open is driven without blocking so that the wait for the server's
     // answer happens with the lock released (another thread may be pumping

@@ -200,6 +200,10 @@ public:
 
 private:
     SshChannel(std::shared_ptr<SshSession> session, ssh_channel channel);
+    // A new channel registered on the session, not yet opened.
+    static std::shared_ptr<SshChannel> _create(const std::shared_ptr<SshSession>& session,
+                                               const QString& closed_text, const QString& fallback,
+                                               QString* error);
     void _release_locked() override;
 
     ssh_channel m_channel = nullptr;
