@@ -2,6 +2,8 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -156,6 +158,10 @@ int TcpConnect::open(const QString& host, int port, int timeout_ms,
         if (outcome == 1) {
             const int flags = ::fcntl(fd, F_GETFL);
             ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+            // libssh sets no options on a socket it is given: without
+            // TCP_NODELAY small writes and SFTP requests wait for ACKs.
+            const int on = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
             return fd;
         }
         ::close(fd);

@@ -17,7 +17,7 @@ using Resolver = std::function<int(const char* host, const char* service, const 
 void set_resolver(Resolver resolver);  // an empty one restores getaddrinfo
 
 // Resolves host and connects to the first of its addresses that answers.
-// Returns the connected socket (blocking, close-on-exec), or -1 with the
+// Returns the connected socket (blocking, close-on-exec, TCP_NODELAY), or -1 with the
 // reason in error. stop() is asked between short waits; timeout_ms <= 0 means
 // no overall limit. A look-up that is given up goes on in the background and
 // frees its own result.
