@@ -26,11 +26,6 @@ std::shared_ptr<SftpSession> _open_sftp(const std::shared_ptr<SshSession>& sessi
     return SftpSession::open(session, error);
 }
 
-void _show_cancelled(QWidget* parent, int files) {
-    Dialogs::information(parent, QStringLiteral("提示"),
-                         QStringLiteral("已取消，已完成 %1 个文件").arg(files));
-}
-
 }  // namespace
 
 FileTransferController::FileTransferController(QWidget* parent, const AppPaths& paths,
@@ -58,7 +53,7 @@ void FileTransferController::upload_file() {
     TransferProgress progress;
     const bool ok = _upload(local_path, &remote_path, &progress, &error);
     if (progress.stopped()) {
-        _show_cancelled(m_parent, progress.files.load());
+        ProgressDialog::show_cancelled(m_parent, progress.files.load());
         return;
     }
     if (!ok) {
@@ -116,7 +111,7 @@ void FileTransferController::download_ip_file() {
     std::shared_ptr<SftpSession> sftp = _open_sftp_with_progress(session, &progress, &error);
     if (progress.stopped() || (sftp && progress.cancel_requested())) {
         _close_with_progress(std::move(sftp));
-        _show_cancelled(m_parent, 0);
+        ProgressDialog::show_cancelled(m_parent, 0);
         return;
     }
     if (!sftp) {
@@ -151,7 +146,7 @@ void FileTransferController::download_ip_file() {
     sftp.reset();
 
     if (progress.stopped()) {
-        _show_cancelled(m_parent, result.files);
+        ProgressDialog::show_cancelled(m_parent, result.files);
     } else if (result.missing) {
         Dialogs::warning(m_parent, QStringLiteral("错误"),
                          QStringLiteral("服务器上不存在 /root/ip 目录"));

@@ -6,7 +6,6 @@
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDir>
-#include <QEventLoop>
 #include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -20,10 +19,8 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
-#include <atomic>
 #include <exception>
 #include <nlohmann/json.hpp>
-#include <thread>
 
 #include "app/custom_text_edit.h"
 #include "app/file_transfer_controller.h"
@@ -36,6 +33,7 @@
 #include "common/database.h"
 #include "common/dialogs.h"
 #include "common/plain_text.h"
+#include "common/progress_dialog.h"
 #include "common/server_database.h"
 #include "servers/server_manager.h"
 #include "session/known_hosts.h"
@@ -434,19 +432,13 @@ QStringList SSHClient::_fetch_catalogue() const {
 
     QStringList lines;
     std::exception_ptr failure;
-    std::atomic<bool> done{false};
-    QEventLoop loop;
-    std::thread fetch([&] {
+    ProgressDialog::wait_for([&] {
         try {
             lines = CatalogueClient(m_config).fetch_lines();
         } catch (...) {
             failure = std::current_exception();
         }
-        done.store(true);
-        QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
     });
-    while (!done.load()) loop.exec(QEventLoop::ExcludeUserInputEvents);
-    fetch.join();
     splash.close();
     if (failure) std::rethrow_exception(failure);
     return lines;

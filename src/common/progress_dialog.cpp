@@ -10,6 +10,8 @@
 #include <atomic>
 #include <thread>
 
+#include "common/dialogs.h"
+
 namespace {
 
 // Work that ends sooner shows no dialog at all.
@@ -87,31 +89,60 @@ void ProgressDialog::_refresh() {
     }
 }
 
+namespace {
+
+// Work on a thread of its own; the loop is told to quit once it has returned.
+class BackgroundWork {
+public:
+    explicit BackgroundWork(const std::function<void()>& work)
+        : m_thread([this, work] {
+              work();
+              m_done.store(true);
+              QMetaObject::invokeMethod(&m_loop, "quit", Qt::QueuedConnection);
+          }) {}
+    ~BackgroundWork() { m_thread.join(); }
+    Q_DISABLE_COPY(BackgroundWork)
+
+    bool done() const { return m_done.load(); }
+    QEventLoop& loop() { return m_loop; }
+
+private:
+    std::atomic<bool> m_done{false};
+    QEventLoop m_loop;
+    std::thread m_thread;  // last: it starts once the members it uses exist
+};
+
+}  // namespace
+
+void ProgressDialog::wait_for(const std::function<void()>& work) {
+    BackgroundWork background(work);
+    while (!background.done()) background.loop().exec(QEventLoop::ExcludeUserInputEvents);
+}
+
+void ProgressDialog::show_cancelled(QWidget* parent, int files) {
+    Dialogs::information(parent, QStringLiteral("提示"),
+                         QStringLiteral("已取消，已完成 %1 个文件").arg(files));
+}
+
 void ProgressDialog::run(QWidget* parent, const QString& title, TransferProgress* progress,
                          const std::function<void()>& work) {
-    std::atomic<bool> done{false};
-    QEventLoop loop;
-    std::thread worker([&] {
-        work();
-        done.store(true);
-        QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
-    });
+    BackgroundWork background(work);
+    QEventLoop& loop = background.loop();
 
     // A moment without the dialog: input waits meanwhile, as it would behind it.
     QTimer show_timer;
     show_timer.setSingleShot(true);
     QObject::connect(&show_timer, &QTimer::timeout, &loop, &QEventLoop::quit);
     show_timer.start(kShowAfterMs);
-    if (!done.load()) loop.exec(QEventLoop::ExcludeUserInputEvents);
+    if (!background.done()) loop.exec(QEventLoop::ExcludeUserInputEvents);
 
-    if (!done.load()) {
+    if (!background.done()) {
         ProgressDialog dialog(parent, title, progress);
         QTimer refresh;
         QObject::connect(&refresh, &QTimer::timeout, &dialog, &ProgressDialog::_refresh);
         refresh.start(kRefreshMs);
         dialog.show();
-        while (!done.load()) loop.exec();
+        while (!background.done()) loop.exec();
         dialog.hide();
     }
-    worker.join();
 }

@@ -26,6 +26,12 @@ public:
     static void run(QWidget* parent, const QString& title, TransferProgress* progress,
                     const std::function<void()>& work);
 
+    // Runs work on a thread of its own, the event loop turning (input held
+    // back) until it returns; no dialog.
+    static void wait_for(const std::function<void()>& work);
+    // "提示" / "已取消，已完成 {files} 个文件": the box that follows a cancel.
+    static void show_cancelled(QWidget* parent, int files);
+
     // Human-readable byte counts: "512 B", "1.5 KB", "12.3 MB".
     static QString format_bytes(qint64 bytes);
 

@@ -13,13 +13,6 @@
 #include "settings/ftp_client.h"
 #include "settings/settings_file.h"
 
-namespace {
-void _show_cancelled(QWidget* parent, int files) {
-    Dialogs::information(parent, QStringLiteral("提示"),
-                         QStringLiteral("已取消，已完成 %1 个文件").arg(files));
-}
-}  // namespace
-
 BackupController::BackupController(QWidget* parent, const AppPaths& paths, const QString& db_path,
                                    std::function<void()> load_config)
     : m_parent(parent), m_paths(paths), m_db_path(db_path), m_load_config(std::move(load_config)) {}
@@ -53,7 +46,7 @@ void BackupController::export_data() {
                                  QStringLiteral("数据已成功备份到FTP服务器！"));
             return;
         }
-        if (m_cancelled) return _show_cancelled(m_parent, 0);
+        if (m_cancelled) return ProgressDialog::show_cancelled(m_parent, 0);
         if (!Dialogs::warning_question(
                 m_parent, QStringLiteral("警告"),
                 QStringLiteral("FTP备份失败: %1\n是否保存到本地？").arg(ftp_error)))
@@ -113,7 +106,7 @@ void BackupController::import_data() {
         m_cancelled = false;
         QString ftp_error = ftp->member_error;
         if (ftp_error.isEmpty() && _import_from_ftp(ftp->target, &ftp_error)) return;
-        if (m_cancelled) return _show_cancelled(m_parent, 0);
+        if (m_cancelled) return ProgressDialog::show_cancelled(m_parent, 0);
         if (!Dialogs::warning_question(
                 m_parent, QStringLiteral("警告"),
                 QStringLiteral("从FTP导入失败: %1\n是否从本地文件导入？").arg(ftp_error)))
