@@ -170,8 +170,8 @@ void SSHClient::init_ui() {
     for (QPushButton* button : {upload_btn, download_btn}) {
         button->setFlat(true);
         button->setStyleSheet(
-            "QPushButton { border: none; background: transparent; color: black; font-size: 13px; "
-            "}");
+            "QPushButton { border: none; background: transparent; color: black;"
+            " font-size: 13px; }");
         button->hide();
     }
     connection_row->addWidget(connection_label);
