@@ -8,6 +8,7 @@
 
 #include "common/console.h"
 #include "session/proxy_manager.h"
+#include "session/sftp_transfer.h"
 #include "session/ssh_thread.h"
 #include "support/ssh_fixture.h"
 
@@ -52,6 +53,7 @@ private slots:
     void split_multibyte_character_arrives_whole();
     void changed_host_key_is_refused_before_password();
     void sftp_on_worker_session_during_output();
+    void download_keeps_channel_window_wide();
     void stop_ends_worker_data();
     void stop_ends_worker();
     void broken_handshake_gives_one_error_data();
@@ -292,6 +294,46 @@ void TestSshThread::sftp_on_worker_session_during_output() {
     QVERIFY(worker->wait(20000));
     QVERIFY(session->locked(
         [&](ssh_session s) { return s == nullptr && sftp->raw_locked() == nullptr; }));
+}
+
+// libssh alone lets a server send at most 1.28 MB ahead of what we read, too
+// little for a long, fast link; a download keeps the SFTP channel's window far
+// wider (this also catches a libssh whose windows no longer widen that way).
+void TestSshThread::download_keeps_channel_window_wide() {
+    SshFixture::Options options;
+    options.record_window = true;
+    SshFixture fixture(m_dir->filePath(QStringLiteral("server")), options);
+    QVERIFY2(fixture.started(), qPrintable(fixture.start_error()));
+    QByteArray content(3 * 1024 * 1024, '\0');
+    for (int i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 + i / 4096);
+    QFile remote(fixture.fs_root() + QStringLiteral("/data.bin"));
+    QVERIFY(remote.open(QIODevice::WriteOnly));
+    remote.write(content);
+    remote.close();
+
+    auto worker = make_worker(fixture, false);
+    worker->start();
+    QTRY_VERIFY_WITH_TIMEOUT(worker->has_channel(), 20000);
+    QString error;
+    std::shared_ptr<SftpSession> sftp = SftpSession::open(worker->ssh(), &error);
+    QVERIFY2(sftp, qPrintable(error));
+    const LocalDir dir = LocalDir::open_path(m_dir->path(), &error);
+    QVERIFY2(dir.is_open(), qPrintable(error));
+    SftpTransfer transfer(sftp, nullptr);
+    QVERIFY2(transfer.download(QStringLiteral("/data.bin"), dir, "data.bin", &error, 0600),
+             qPrintable(error));
+    QFile local(m_dir->filePath(QStringLiteral("data.bin")));
+    QVERIFY(local.open(QIODevice::ReadOnly));
+    QVERIFY(local.readAll() == content);
+
+    // Recorded when the server handled the close, after all the data went out.
+    QTRY_VERIFY_WITH_TIMEOUT(!fixture.records().filter(QStringLiteral("sftp window ")).isEmpty(),
+                             10000);
+    const QString line = fixture.records().filter(QStringLiteral("sftp window ")).last();
+    const qint64 window = line.section(QLatin1Char(' '), 2).toLongLong();
+    QVERIFY2(window > 2 * 1024 * 1024, qPrintable(line));
+    worker->stop();
+    QVERIFY(worker->wait(20000));
 }
 
 void TestSshThread::stop_ends_worker_data() {

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <string>
 
+#include "session/channel_window.h"
+
 namespace {
 
 constexpr int kChunk = 64 * 1024;
@@ -65,6 +67,7 @@ void JumpTunnel::_pump() {
     bool channel_eof = false;  // the server side will send nothing more
     bool pair_shut = false;    // ... and the target side has been told
     std::string buffer(kChunk, '\0');
+    ChannelWindow window;
 
     while (!m_stop.load()) {
         pollfd fds[2];
@@ -124,8 +127,10 @@ void JumpTunnel::_pump() {
                 }
                 if (to_pair.empty() && !channel_eof && !ended) {
                     const int n = ssh_channel_read_nonblocking(ch, &buffer[0], kChunk, 0);
-                    if (n > 0)
+                    if (n > 0) {
                         to_pair.assign(buffer.data(), static_cast<size_t>(n));
+                        window.consumed_locked(ch, n);
+                    }
                     else if (n < 0 || ssh_channel_is_eof(ch) || !ssh_channel_is_open(ch))
                         channel_eof = true;
                 }

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "common/transfer_progress.h"
+#include "session/channel_window.h"
 #include "session/read_window.h"
 #include "session/ssh_session.h"
 
@@ -77,4 +78,5 @@ private:
     std::shared_ptr<SftpSession> m_sftp;
     std::shared_ptr<SshSession> m_session;
     TransferProgress* m_progress;
+    ChannelWindow m_channel_window;  // of the SFTP channel, across files
 };

@@ -383,7 +383,10 @@ int SshChannel::read_ready(char* buffer, int max) {
     std::lock_guard<std::mutex> lock(m_session->m_mutex);
     if (m_channel == nullptr) return -1;
     const int n = ssh_channel_read_nonblocking(m_channel, buffer, static_cast<uint32_t>(max), 0);
-    if (n > 0) return n;
+    if (n > 0) {
+        m_window.consumed_locked(m_channel, n);
+        return n;
+    }
     if (n == 0 && ssh_channel_is_open(m_channel) && !ssh_channel_is_eof(m_channel)) return 0;
     return -1;
 }

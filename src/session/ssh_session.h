@@ -12,6 +12,8 @@
 #include <mutex>
 #include <vector>
 
+#include "session/channel_window.h"
+
 // The program's one layer over libssh. No other file frees a libssh object.
 //
 // Locking: libssh objects are not thread-safe, so every call on a session, its
@@ -207,6 +209,7 @@ private:
     void _release_locked() override;
 
     ssh_channel m_channel = nullptr;
+    ChannelWindow m_window;  // grown as read_ready takes data
 };
 
 // An SFTP session on a connected SSH session (its own channel).

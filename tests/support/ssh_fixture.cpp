@@ -31,6 +31,7 @@ SshFixture::SshFixture(const QString& root, const Options& options) : m_root(roo
     if (options.write_limit > 0)
         args << QStringLiteral("--write-limit") << QString::number(options.write_limit);
     if (!options.posix_rename) args << QStringLiteral("--no-posix-rename");
+    if (options.record_window) args << QStringLiteral("--record-window");
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process.start(QStringLiteral("/usr/bin/python3"), args);
     if (!m_process.waitForStarted(10000)) {

@@ -83,6 +83,7 @@ def main():
     parser.add_argument("--lifetime", type=float, default=120)
     parser.add_argument("--write-limit", type=int, default=0)
     parser.add_argument("--no-posix-rename", action="store_true")
+    parser.add_argument("--record-window", action="store_true")
     args = parser.parse_args()
     if args.no_posix_rename:
         handler = asyncssh.sftp.SFTPServerHandler
@@ -175,6 +176,9 @@ def main():
             return file_obj
 
         def close(self, file_obj):
+            if args.record_window:
+                # How far ahead the client lets us send on this channel now.
+                record(root, "sftp window %d" % self.channel._send_window)
             self._gated.discard(file_obj)
             return super().close(file_obj)
 
