@@ -130,8 +130,7 @@ void JumpTunnel::_pump() {
                     if (n > 0) {
                         to_pair.assign(buffer.data(), static_cast<size_t>(n));
                         window.consumed_locked(ch, n);
-                    }
-                    else if (n < 0 || ssh_channel_is_eof(ch) || !ssh_channel_is_open(ch))
+                    } else if (n < 0 || ssh_channel_is_eof(ch) || !ssh_channel_is_open(ch))
                         channel_eof = true;
                 }
             }

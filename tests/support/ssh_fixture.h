@@ -21,11 +21,11 @@ public:
         bool silent = false;                // accept TCP, never answer
         QString hangup;                     // "banner", "kex" or "garbage": break off the handshake
         int lifetime_seconds = 120;
-        int max_read = 0;           // bytes per SFTP read reply; 0: OpenSSH's 261120
-        qint64 write_limit = 0;     // SFTP writes past this byte of a file fail; 0: none
-        bool posix_rename = true;   // SFTP offers posix-rename@openssh.com
+        int max_read = 0;            // bytes per SFTP read reply; 0: OpenSSH's 261120
+        qint64 write_limit = 0;      // SFTP writes past this byte of a file fail; 0: none
+        bool posix_rename = true;    // SFTP offers posix-rename@openssh.com
         bool record_window = false;  // closing an SFTP file records "sftp window BYTES"
-        QString disconnect_reason;  // set: every login is answered by a disconnect
+        QString disconnect_reason;   // set: every login is answered by a disconnect
         // "kex", "auth", "password" or "shell": the server freezes there
         QString freeze_at;
     };
