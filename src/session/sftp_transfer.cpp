@@ -196,8 +196,9 @@ bool SftpTransfer::_fetch(const std::shared_ptr<SftpFile>& file, int fd, QString
                 const int result = sftp_async_read(raw, buffer.data(), request.length,
                                                    static_cast<uint32_t>(request.id));
                 if (result == SSH_ERROR) *why = m_sftp->error_locked();
-                if (result > 0 && m_sftp->raw_locked() != nullptr)
-                    m_channel_window.consumed_locked(m_sftp->raw_locked()->channel, result);
+                if (result > 0)
+                    if (sftp_session sftp = m_sftp->raw_locked())
+                        m_channel_window.consumed_locked(sftp->channel, result);
                 return result;
             });
             if (n == kClosed) {
