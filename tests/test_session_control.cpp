@@ -155,7 +155,8 @@ void SessionControlTest::through_the_jump_host() {
     write_proxy(true, "127.0.0.1", QString::number(m_ssh->port()));
     w.connect_ssh(server());
     expect_connected(QStringLiteral("测试服务器"));
-    QVERIFY(w.terminal->toPlainText().contains("\n[代理] 已连接到代理服务器"));
+    QTRY_VERIFY_WITH_TIMEOUT(w.terminal->toPlainText().contains("\n[代理] 已连接到代理服务器"),
+                             15000);
     QTRY_VERIFY_WITH_TIMEOUT(w.ssh_thread && w.ssh_thread->has_channel(), 15000);
     w.command_input->setPlainText("echo via-$((6*7))");
     w.send_command();
@@ -191,7 +192,8 @@ void SessionControlTest::unreachable_jump_host() {
     QString view_at_box;
     Dialogs::set_show_hook([&](const Dialogs::Shown&) { view_at_box = w.terminal->toPlainText(); });
     w.connect_ssh(server());
-    QCOMPARE(Dialogs::shown().size(), 1);
+    // The jump host is reached by the worker: its failure arrives a moment later.
+    QTRY_COMPARE_WITH_TIMEOUT(Dialogs::shown().size(), 1, 15000);
     QCOMPARE(Dialogs::shown().first().title, QStringLiteral("连接错误"));
     QVERIFY(!Dialogs::shown().first().text.isEmpty());
     if (proxy_line) {

@@ -3,11 +3,13 @@
 #include <QApplication>
 #include <QFont>
 #include <cstdio>
+#include <cstdlib>
 
 #include "app/command_line.h"
 #include "app/ssh_client.h"
 #include "app/startup.h"
 #include "common/app_paths.h"
+#include "session/ssh_thread.h"
 
 int main(int argc, char* argv[]) {
     // "--version" and "--help" answer on standard output and end there: no
@@ -32,6 +34,13 @@ int main(int argc, char* argv[]) {
     SSHClient window(AppPaths::from_environment());
     window.show();
     const int code = app.exec();
+    // A session worker left to finish on its own (it outran the window's wait
+    // as the window closed) gets a moment more; one that still runs then must
+    // not meet libraries being torn down under it, so the process ends here.
+    if (!SSHThread::wait_for_all(3000)) {
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
     curl_global_cleanup();
     return code;
 }

@@ -543,26 +543,33 @@ void SSHClient::connect_ssh(const ServerRecord& server_data) {
         error = QStringLiteral("端口号格式错误: %1").arg(server_data.port.toString());
         return fail();
     }
-    // The tunnel settings are read afresh for every connection.
+    // The tunnel settings are read afresh for every connection. The worker
+    // makes the whole connection, the jump host's included: nothing here
+    // waits on the network.
     const auto tunnel = SettingsFile::read_tunnel(m_paths, &error);
     if (!tunnel) return fail();
-    std::shared_ptr<SshChannel> proxy_channel;
+    SSHThread* worker = nullptr;
     if (tunnel->enabled) {
-        const ConnectionTarget& jump = tunnel->target;
-        if (!proxy_manager->connect(jump.host, jump.port, jump.username, jump.password, &error))
-            return fail();
-        proxy_channel = proxy_manager->create_tunnel(server_data.ip, port, &error);
-        if (!proxy_channel) return fail();
+        const ConnectionTarget& target = tunnel->target;
+        const JumpHost jump{target.host, target.port, target.username, target.password};
+        worker = new SSHThread(server_data.ip, port, server_data.username, server_data.password,
+                               jump, known_hosts_path());
+    } else {
+        worker = new SSHThread(server_data.ip, port, server_data.username, server_data.password,
+                               nullptr, known_hosts_path());
     }
-
-    auto* worker = new SSHThread(server_data.ip, port, server_data.username, server_data.password,
-                                 proxy_channel, known_hosts_path());
     // Signals of a worker that has since been replaced or dropped are ignored.
     connect(worker, &SSHThread::output_signal, this, [this, worker](const QString& text) {
         if (worker == ssh_thread) handle_terminal_output(text);
     });
     connect(worker, &SSHThread::error_signal, this, [this, worker](const QString& text) {
         if (worker == ssh_thread) handle_connection_error(text);
+    });
+    connect(worker, &SSHThread::proxy_status_signal, this, [this, worker](const QString& text) {
+        if (worker == ssh_thread) update_proxy_status(text);
+    });
+    connect(worker, &SSHThread::session_ended_signal, this, [this, worker] {
+        if (worker == ssh_thread) handle_session_ended();
     });
     connect(worker, &QThread::finished, worker, &QObject::deleteLater);
     ssh_thread = worker;
@@ -587,7 +594,8 @@ void SSHClient::disconnect_server() {
         if (ssh_thread) {
             if (ssh_thread->isRunning()) {
                 console_line(QStringLiteral("SSH线程正在运行，正在终止..."));
-                if (!_stop_worker(3000)) console_line(QStringLiteral("线程未能及时退出，强制终止"));
+                if (!_stop_worker(3000))
+                    console_line(QStringLiteral("线程未能及时退出，已留在后台自行结束"));
                 console_line(QStringLiteral("SSH线程已终止"));
             }
             ssh_thread = nullptr;
@@ -619,16 +627,24 @@ bool SSHClient::_stop_worker(unsigned long wait_ms) {
         if (!stopping->isFinished()) loop.exec(QEventLoop::ExcludeUserInputEvents);
     }
     if (!stopping || stopping->wait(0)) return true;
-    // Last resort: stop() shuts the socket down, so a worker rarely gets here.
-    // A terminated thread may have died holding a lock its object (or the
-    // session it shares) would take again when destroyed: the object is left
-    // behind, never deleted, and nothing here touches it again.
+    // stop() shuts the sockets down, so a worker rarely gets here (a machine
+    // too busy to schedule it). It is never killed mid-flight: it is cut off
+    // from the window and left to finish, deleting itself when it does.
     SSHThread* worker = stopping.data();
-    worker->disconnect();
+    worker->disconnect(this);
     worker->setParent(nullptr);
-    worker->terminate();
-    worker->wait(1000);
     return false;
+}
+
+void SSHClient::handle_session_ended() {
+    // Like a disconnect, but what the shell printed last stays readable.
+    console_line(QStringLiteral("会话已结束"));
+    if (ssh_thread) {
+        if (ssh_thread->isRunning()) _stop_worker(3000);
+        ssh_thread = nullptr;
+    }
+    set_disconnected_state();
+    terminal->append(QStringLiteral("\n[系统] 会话已结束\n"));
 }
 
 void SSHClient::handle_connection_error(const QString& error_msg) {

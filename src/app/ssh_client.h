@@ -52,6 +52,8 @@ public:
     void send_command();
     void disconnect_server();
     void handle_connection_error(const QString& error_msg);
+    // The shell ended by itself (exit, logout, the server closing it).
+    void handle_session_ended();
     void update_proxy_status(const QString& status);
 
     // Session output on its way to the view.
@@ -110,7 +112,7 @@ private:
     void on_connection_label_double_clicked();
     QString known_hosts_path() const;
     // Asks the running worker to stop and waits up to wait_ms; one still
-    // running then is terminated forcibly. False when it had to be forced.
+    // running then is detached and left to end by itself. False then.
     bool _stop_worker(unsigned long wait_ms);
     // The catalogue's lines, fetched behind a start-up splash.
     QStringList _fetch_catalogue() const;

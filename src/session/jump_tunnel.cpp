@@ -20,11 +20,12 @@ constexpr int kCloseWaitMs = 500;
 }  // namespace
 
 std::unique_ptr<JumpTunnel> JumpTunnel::open(const std::shared_ptr<SshSession>& jump,
-                                             const QString& host, int port,
+                                             const QString& host, int port, int timeout_ms,
                                              const std::atomic<bool>* keep_going,
                                              const QString& fallback, QString* error) {
     std::unique_ptr<JumpTunnel> tunnel(new JumpTunnel);
-    tunnel->m_channel = SshChannel::open_forward(jump, host, port, -1, keep_going, fallback, error);
+    tunnel->m_channel =
+        SshChannel::open_forward(jump, host, port, timeout_ms, keep_going, fallback, error);
     if (!tunnel->m_channel) return nullptr;
 
     int pair[2];
@@ -66,19 +67,22 @@ void JumpTunnel::_pump() {
     bool eof_sent = false;     // ... and the channel has been told
     bool channel_eof = false;  // the server side will send nothing more
     bool pair_shut = false;    // ... and the target side has been told
+    bool output_pending = false;  // libssh holds bytes the jump socket has not taken yet
     std::string buffer(kChunk, '\0');
     ChannelWindow window;
+    const int jump_fd = jump->locked([](ssh_session s) { return s ? ssh_get_fd(s) : -1; });
 
     while (!m_stop.load()) {
-        pollfd fds[2];
+        pollfd fds[3];
         fds[0] = pollfd{m_pump_fd, 0, 0};
         if (to_channel.empty() && !pair_eof) fds[0].events |= POLLIN;
         if (!to_pair.empty()) fds[0].events |= POLLOUT;
         if (fds[0].events == 0) fds[0].fd = -1;  // a hung-up pair would wake us at once
         fds[1] = pollfd{m_wake[0], POLLIN, 0};
+        fds[2] = pollfd{output_pending ? jump_fd : -1, POLLOUT, 0};
         // Wait for the jump socket only while the pair can take what arrives;
         // otherwise the data would sit in the socket and wake us at once again.
-        jump->wait_with(fds, 2, to_pair.empty() && !channel_eof, 100);
+        jump->wait_with(fds, 3, to_pair.empty() && !channel_eof, 100);
         if (m_stop.load()) break;
 
         if (to_channel.empty() && !pair_eof) {
@@ -104,9 +108,11 @@ void JumpTunnel::_pump() {
         {
             std::lock_guard<std::mutex> lock(jump->mutex());
             ssh_channel ch = m_channel->raw_locked();
-            if (ch == nullptr) {
+            ssh_session session = ch != nullptr ? ssh_channel_get_session(ch) : nullptr;
+            if (ch == nullptr || session == nullptr) {
                 ended = true;
             } else {
+                ssh_set_blocking(session, 0);
                 if (!to_channel.empty()) {
                     // Never more than the window, so the write does not block
                     // with the lock held.
@@ -125,6 +131,8 @@ void JumpTunnel::_pump() {
                     ssh_channel_send_eof(ch);
                     eof_sent = true;
                 }
+                // Before the read: a flush may take in what has arrived.
+                output_pending = !ended && ssh_blocking_flush(session, 0) == SSH_AGAIN;
                 if (to_pair.empty() && !channel_eof && !ended) {
                     const int n = ssh_channel_read_nonblocking(ch, &buffer[0], kChunk, 0);
                     if (n > 0) {
@@ -133,6 +141,7 @@ void JumpTunnel::_pump() {
                     } else if (n < 0 || ssh_channel_is_eof(ch) || !ssh_channel_is_open(ch))
                         channel_eof = true;
                 }
+                ssh_set_blocking(session, 1);
             }
         }
         // A jump host that is OpenSSH sets no TCP_NODELAY on a connection

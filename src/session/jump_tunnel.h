@@ -15,15 +15,16 @@
 // take our password.)
 //
 // The pump waits with the jump session's lock released and takes it only to
-// move bytes. The target session never takes its own lock while the pump's is
-// held: its blocking calls wait on the pump.
+// move bytes, without blocking: a slow or frozen jump host never holds it
+// inside a libssh call. The target session never takes its own lock while the
+// pump's is held: its blocking calls wait on the pump.
 class JumpTunnel {
 public:
     // Opens the channel to host:port and starts the pump. The wait for the
-    // channel has no time-out of its own and is given up when *keep_going
-    // turns false; fallback is the error when libssh gives no text.
+    // channel is bounded by timeout_ms (-1: none) and given up when
+    // *keep_going turns false; fallback is the error when libssh gives no text.
     static std::unique_ptr<JumpTunnel> open(const std::shared_ptr<SshSession>& jump,
-                                            const QString& host, int port,
+                                            const QString& host, int port, int timeout_ms,
                                             const std::atomic<bool>* keep_going,
                                             const QString& fallback, QString* error);
     // Stops the pump, closes the channel (EOF first) and both pair ends.

@@ -1,24 +1,11 @@
 #include "session/proxy_manager.h"
 
-#include <netdb.h>
 #include <sys/socket.h>
 
 namespace {
 
 constexpr long kConnectTimeoutSeconds = 10;
 constexpr int kTunnelTimeoutMs = 10000;
-
-// Whether host is an IPv4 address or a name that has one.
-bool _resolves_to_ipv4(const QString& host) {
-    if (host.isEmpty()) return false;
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    const int rc = ::getaddrinfo(host.toUtf8().constData(), nullptr, &hints, &found);
-    if (found != nullptr) ::freeaddrinfo(found);
-    return rc == 0;
-}
 
 }  // namespace
 
@@ -28,44 +15,77 @@ ProxyManager::ProxyManager(const QString& known_hosts_path, QObject* parent)
 ProxyManager::~ProxyManager() = default;
 
 bool ProxyManager::connect(const QString& ip, int port, const QString& username,
-                           const QString& password, QString* error) {
-    if (_connect(ip, port, username, password, error)) return true;
+                           const QString& password, QString* error,
+                           const std::atomic<bool>* cancel) {
+    if (_connect(ip, port, username, password, cancel, error)) {
+        emit status_changed(QStringLiteral("已连接到代理服务器"));
+        return true;
+    }
     emit status_changed(QStringLiteral("代理连接失败: %1").arg(*error));
     return false;
 }
 
 bool ProxyManager::_connect(const QString& ip, int port, const QString& username,
-                            const QString& password, QString* error) {
-    // The address found is only a check: libssh connects to ip as given.
-    if (!_resolves_to_ipv4(ip)) {
-        *error = QStringLiteral("无法解析代理服务器地址，请检查IP是否正确");
-        return false;
-    }
+                            const QString& password, const std::atomic<bool>* cancel,
+                            QString* error) {
     SshOptions options;
     options.host = ip;
     options.port = port;
     options.username = username;
     options.known_hosts_path = m_known_hosts_path;
     options.timeout_seconds = kConnectTimeoutSeconds;
-    const std::shared_ptr<SshSession> session = SshSession::create(options, error);
-    if (!session || !session->connect(error) || !session->authenticate_password(password, error))
+    // Only an IPv4 address is taken; the look-up runs on its own thread and is
+    // given up on with the rest of the attempt.
+    options.address_family = AF_INET;
+    options.unresolved_error = QStringLiteral("无法解析代理服务器地址，请检查IP是否正确");
+    options.cancel = cancel;
+    if (ip.isEmpty()) {
+        *error = options.unresolved_error;
         return false;
-
+    }
+    const std::shared_ptr<SshSession> session = SshSession::create(options, error);
+    if (!session) return false;
+    // Reachable by interrupt() while it connects.
+    std::shared_ptr<SshSession> previous;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        previous = m_proxy_client;
+        m_proxy_client = session;
+        if (m_interrupted) session->interrupt();
+    }
+    if (!session->connect(error) || !session->authenticate_password(password, error)) {
+        // A failed attempt leaves the earlier connection in place.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_proxy_client == session) m_proxy_client = previous;
+        return false;
+    }
     // The connection this one replaces lives on in the channels and tunnels of
     // sessions still using it and is closed when the last of them lets go.
-    m_proxy_client = session;
+    std::lock_guard<std::mutex> lock(m_mutex);
     m_is_connected = true;
-    emit status_changed(QStringLiteral("已连接到代理服务器"));
     return true;
+}
+
+std::shared_ptr<SshSession> ProxyManager::session() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_is_connected ? m_proxy_client : nullptr;
+}
+
+
+void ProxyManager::interrupt() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_interrupted = true;
+    if (m_proxy_client) m_proxy_client->interrupt();
 }
 
 std::shared_ptr<SshChannel> ProxyManager::create_tunnel(const QString& host, int port,
                                                         QString* error) {
     std::shared_ptr<SshChannel> channel;
-    if (!m_proxy_client) {
+    const std::shared_ptr<SshSession> client = session();
+    if (!client) {
         *error = QStringLiteral("代理连接失败");
     } else {
-        channel = SshChannel::open_forward(m_proxy_client, host, port, kTunnelTimeoutMs, nullptr,
+        channel = SshChannel::open_forward(client, host, port, kTunnelTimeoutMs, nullptr,
                                            QStringLiteral("无法创建通道"), error);
     }
     if (!channel) emit status_changed(QStringLiteral("创建通道失败: %1").arg(*error));
@@ -73,9 +93,14 @@ std::shared_ptr<SshChannel> ProxyManager::create_tunnel(const QString& host, int
 }
 
 void ProxyManager::close() {
-    if (!m_proxy_client) return;
-    m_proxy_client->close();
-    m_proxy_client.reset();
-    m_is_connected = false;
+    std::shared_ptr<SshSession> client;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        client = std::move(m_proxy_client);
+        m_proxy_client.reset();
+        m_is_connected = false;
+    }
+    if (!client) return;
+    client->close();
     emit status_changed(QStringLiteral("代理连接已关闭"));
 }

@@ -2,13 +2,24 @@
 
 #include <QObject>
 #include <QString>
+#include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "session/ssh_session.h"
 
+// Where the jump host is and who logs in on it.
+struct JumpHost {
+    QString host;
+    int port = 22;
+    QString username;
+    QString password;
+};
+
 // The connection to the jump host ("SSH隧道") and the forwarding channels
-// opened through it. All calls run on the GUI thread and block it while they
-// work (the connect is bounded by 10 seconds).
+// opened through it. The calls wait on the network, so they run off the
+// window thread (the session worker, or a test's work thread), each step
+// bounded by 10 seconds; interrupt() from any thread ends them at once.
 class ProxyManager : public QObject {
     Q_OBJECT
 
@@ -16,25 +27,33 @@ public:
     explicit ProxyManager(const QString& known_hosts_path, QObject* parent = nullptr);
     ~ProxyManager() override;
 
-    // Connects to the jump host with the password only. A connection that a
-    // later connect replaces is closed once no session uses it any more.
+    // Connects to the jump host with the password only. The host must have an
+    // IPv4 address. A connection that a later connect replaces is closed once
+    // no session uses it any more. cancel (if given) ends the attempt when set.
     bool connect(const QString& ip, int port, const QString& username, const QString& password,
-                 QString* error);
+                 QString* error, const std::atomic<bool>* cancel = nullptr);
     // An open direct-tcpip channel to host:port through the jump host, owned by
     // the caller (the session worker).
     std::shared_ptr<SshChannel> create_tunnel(const QString& host, int port, QString* error);
     // Closes the jump-host connection; does nothing without one.
     void close();
     bool is_connected() const { return m_is_connected; }
+    // The connected jump session, or null.
+    std::shared_ptr<SshSession> session() const;
+    // From any thread: breaks off what the connection is waiting for, now and
+    // for every later call (the object is done with).
+    void interrupt();
 
 signals:
     void status_changed(const QString& status);
 
 private:
     bool _connect(const QString& ip, int port, const QString& username, const QString& password,
-                  QString* error);
+                  const std::atomic<bool>* cancel, QString* error);
 
     QString m_known_hosts_path;
+    mutable std::mutex m_mutex;  // m_proxy_client and m_interrupted, for interrupt()
     std::shared_ptr<SshSession> m_proxy_client;
+    bool m_interrupted = false;
     bool m_is_connected = false;
 };

@@ -11,6 +11,8 @@
 #include <QThread>
 #include <algorithm>
 
+#include <libssh/server.h>
+
 #include "session/known_hosts.h"
 #include "session/tcp_connect.h"
 
@@ -127,7 +129,7 @@ bool SshSession::connect(QString* error) {
     bool needs_socket = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_session == nullptr || m_interrupted.load()) {
+        if (m_session == nullptr || interrupted()) {
             *error = QStringLiteral("连接已关闭");
             return false;
         }
@@ -138,8 +140,8 @@ bool SshSession::connect(QString* error) {
     if (needs_socket) {
         const int timeout_ms = static_cast<int>(m_options.timeout_seconds * 1000);
         const int fd = TcpConnect::open(
-            m_options.host, m_options.port, timeout_ms, [this] { return m_interrupted.load(); },
-            error);
+            m_options.host, m_options.port, timeout_ms, [this] { return interrupted(); }, error,
+            m_options.address_family, m_options.unresolved_error);
         if (fd < 0) return false;
         use_socket(fd);
     }
@@ -186,16 +188,22 @@ int SshSession::_drive(const std::function<int(ssh_session)>& step, int again,
         int rc = SSH_ERROR;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            if (m_session == nullptr || m_interrupted.load()) {
+            if (m_session == nullptr || interrupted()) {
                 *error = QStringLiteral("连接已关闭");
                 return SSH_ERROR;
             }
             ssh_set_blocking(m_session, 0);
             rc = step(m_session);
             ssh_set_blocking(m_session, 1);
+            // A server that hangs up leaves some steps answering "again" for
+            // ever: its goodbye is the answer, at once.
+            QString reason;
+            if (rc == again && lost_locked(&reason)) {
+                *error = reason.isEmpty() ? fallback : reason;
+                return SSH_ERROR;
+            }
             if (rc != again && rc != SSH_OK && rc != SSH_AUTH_SUCCESS) {
-                *error =
-                    m_interrupted.load() ? QStringLiteral("连接已关闭") : error_locked(fallback);
+                *error = interrupted() ? QStringLiteral("连接已关闭") : error_locked(fallback);
             }
         }
         if (rc != again) return rc;
@@ -206,6 +214,51 @@ int SshSession::_drive(const std::function<int(ssh_session)>& step, int again,
         }
         wait_readable(kStepWaitMs);
     }
+}
+
+bool SshSession::lost_locked(QString* reason) const {
+    if (m_session == nullptr) return true;
+    if ((ssh_get_status(m_session) & (SSH_CLOSED | SSH_CLOSED_ERROR)) == 0) return false;
+    *reason = error_locked(QStringLiteral("连接已断开"));
+    return true;
+}
+
+bool SshSession::keep_alive(qint64 interval_ms, qint64 limit_ms) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_session == nullptr) return true;
+    if (!m_clock.isValid()) {
+        m_clock.start();
+        ssh_set_counters(m_session, nullptr, &m_counter);
+    }
+    const qint64 now = m_clock.elapsed();
+    if (m_counter.in_packets != m_seen_packets) {
+        m_seen_packets = m_counter.in_packets;
+        m_last_heard_ms = now;
+        m_keepalive_sent_ms = -1;
+    }
+    if (m_keepalive_sent_ms >= 0 && now - m_keepalive_sent_ms >= limit_ms) return false;
+    if (now - m_last_heard_ms < interval_ms ||
+        (m_last_keepalive_ms >= 0 && now - m_last_keepalive_ms < interval_ms))
+        return true;
+    // libssh sends a new request only once the last one's answer has been
+    // taken, which the first call may only do: then the second one sends.
+    const quint64 sent_before = m_counter.out_packets;
+    ssh_set_blocking(m_session, 0);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const quint64 sent = m_counter.out_packets;
+        ssh_send_keepalive(m_session);
+        if (m_counter.out_packets != sent) break;
+    }
+    ssh_set_blocking(m_session, 1);
+    m_last_keepalive_ms = now;
+    if (m_counter.in_packets != m_seen_packets) {
+        m_seen_packets = m_counter.in_packets;
+        m_last_heard_ms = now;
+        m_keepalive_sent_ms = -1;
+    }
+    if (m_counter.out_packets != sent_before && m_keepalive_sent_ms < 0)
+        m_keepalive_sent_ms = now;
+    return true;
 }
 
 void SshSession::wait_readable(int timeout_ms) {
@@ -362,6 +415,7 @@ std::shared_ptr<SshChannel> SshChannel::open_forward(const std::shared_ptr<SshSe
             rc = ssh_channel_open_forward(raw, target.constData(), port, "", 0);
             ssh_set_blocking(session->m_session, 1);
             if (rc == SSH_ERROR) failure = session->error_locked(fallback);
+            if (rc == SSH_AGAIN && session->lost_locked(&failure)) rc = SSH_ERROR;
         }
         if (rc == SSH_OK) return channel;
         if (rc != SSH_AGAIN) {

@@ -3,8 +3,10 @@
 #include <libssh/libssh.h>
 #include <libssh/sftp.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QString>
 #include <atomic>
 #include <functional>
@@ -70,6 +72,13 @@ struct SshOptions {
     // bound. After the login every wait inside a blocking call is bounded by
     // 10 s whatever this says.
     long timeout_seconds = 0;
+    // AF_INET: only an IPv4 address of host is tried; a host without one fails
+    // with unresolved_error (when given).
+    int address_family = AF_UNSPEC;
+    QString unresolved_error;
+    // Looked at between the short waits of the connect and login: once true,
+    // the attempt ends as if interrupted (a "取消" button).
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 class SshSession : public std::enable_shared_from_this<SshSession> {
@@ -120,7 +129,19 @@ public:
     // call stuck on it returns and later ones fail at once. Also works before
     // the socket exists: it is then shut down as soon as it is made.
     void interrupt();
-    bool interrupted() const { return m_interrupted.load(); }
+    bool interrupted() const {
+        return m_interrupted.load() || (m_options.cancel != nullptr && m_options.cancel->load());
+    }
+
+    // With the lock: whether the server has gone (it said goodbye, the socket
+    // failed or was closed); reason gets libssh's words, which carry the
+    // server's own reason when it gave one.
+    bool lost_locked(QString* reason) const;
+    // Keeps an idle connection alive and notices a dead one: once nothing has
+    // come from the server for interval_ms, sends OpenSSH's keepalive request
+    // (which every server answers); false once a request has gone unanswered,
+    // with nothing else arriving either, for limit_ms.
+    bool keep_alive(qint64 interval_ms, qint64 limit_ms);
 
     // Frees every handle on the session (newest first), says goodbye to the
     // server unless interrupted, and frees the libssh session. Later calls find
@@ -152,6 +173,14 @@ private:
     std::vector<SshHandle*> m_handles;
     bool m_connect_called = false;
     std::atomic<bool> m_logged_in{false};
+
+    // Packets in and out as libssh counts them (session lock), and the
+    // keepalive's clock.
+    ssh_counter_struct m_counter{};
+    quint64 m_seen_packets = 0;
+    qint64 m_last_heard_ms = 0;
+    qint64 m_keepalive_sent_ms = -1;  // an unanswered keepalive went out then
+    qint64 m_last_keepalive_ms = -1;
     int m_given_fd = -1;  // a socket handed in with use_socket, while libssh may hold it
 
     // Our own duplicate of the session's socket, used only to wait on it and to
@@ -160,6 +189,7 @@ private:
     std::mutex m_guard_mutex;
     std::atomic<int> m_guard_fd{-1};
     std::atomic<bool> m_interrupted{false};
+    QElapsedTimer m_clock;  // for the keepalive
 };
 
 // A channel: the interactive shell or a direct-tcpip forward.

@@ -4,6 +4,9 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <QElapsedTimer>
+#include <algorithm>
+
 #include "common/console.h"
 #include "session/jump_tunnel.h"
 #include "session/utf8_stream.h"
@@ -16,8 +19,32 @@ constexpr long kConnectTimeoutSeconds = 10;
 // How long the jump host gets to close the handed-in channel after our EOF
 // (with the tunnel's own wait, well inside the 2 s the window gives a stop when it closes).
 constexpr int kProxyCloseWaitMs = 500;
+constexpr int kJumpTunnelTimeoutMs = 10000;
+
+std::atomic<int> g_running{0};
+std::atomic<int> g_keepalive_interval_ms{30000};
+std::atomic<int> g_keepalive_limit_ms{90000};
 
 }  // namespace
+
+int SSHThread::running_count() {
+    return g_running.load();
+}
+
+bool SSHThread::wait_for_all(int timeout_ms) {
+    QElapsedTimer clock;
+    clock.start();
+    while (g_running.load() > 0) {
+        if (clock.elapsed() >= timeout_ms) return false;
+        QThread::msleep(10);
+    }
+    return true;
+}
+
+void SSHThread::set_keepalive_timing(int interval_ms, int limit_ms) {
+    g_keepalive_interval_ms.store(interval_ms);
+    g_keepalive_limit_ms.store(limit_ms);
+}
 
 SSHThread::SSHThread(const QString& host, int port, const QString& username,
                      const QString& password, std::shared_ptr<SshChannel> proxy_channel,
@@ -29,6 +56,20 @@ SSHThread::SSHThread(const QString& host, int port, const QString& username,
       m_password(password),
       m_known_hosts_path(known_hosts_path),
       m_proxy_channel(std::move(proxy_channel)) {
+    if (::pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0) m_wake[0] = m_wake[1] = -1;
+}
+
+SSHThread::SSHThread(const QString& host, int port, const QString& username,
+                     const QString& password, const JumpHost& jump,
+                     const QString& known_hosts_path, QObject* parent)
+    : QThread(parent),
+      m_host(host),
+      m_port(port),
+      m_username(username),
+      m_password(password),
+      m_known_hosts_path(known_hosts_path),
+      m_owns_jump(true),
+      m_jump(jump) {
     if (::pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0) m_wake[0] = m_wake[1] = -1;
 }
 
@@ -65,15 +106,40 @@ bool SSHThread::has_channel() const {
 }
 
 void SSHThread::run() {
+    g_running.fetch_add(1);
     QString error;
     // A stop during the connect is not reported: the user asked for it.
     if (!_run_session(&error) && m_running.load()) emit error_signal(error);
     close_connection();
+    g_running.fetch_sub(1);
+}
+
+std::shared_ptr<SshChannel> SSHThread::_connect_jump(QString* error) {
+    const auto proxy = std::make_shared<ProxyManager>(m_known_hosts_path);
+    connect(proxy.get(), &ProxyManager::status_changed, this, &SSHThread::proxy_status_signal,
+            Qt::DirectConnection);
+    {
+        std::lock_guard<std::mutex> lock(m_members_mutex);
+        m_proxy = proxy;
+    }
+    // stop() interrupts the proxy once it is a member.
+    if (!m_running.load()) proxy->interrupt();
+    if (!proxy->connect(m_jump.host, m_jump.port, m_jump.username, m_jump.password, error))
+        return nullptr;
+    std::shared_ptr<SshChannel> channel = proxy->create_tunnel(m_host, m_port, error);
+    if (channel) {
+        std::lock_guard<std::mutex> lock(m_members_mutex);
+        m_proxy_channel = channel;
+    }
+    return channel;
 }
 
 bool SSHThread::_run_session(QString* error) {
     std::shared_ptr<SshChannel> proxy_channel;
-    {
+    if (m_owns_jump) {
+        proxy_channel = _connect_jump(error);
+        if (!proxy_channel) return false;
+    } else {
         std::lock_guard<std::mutex> lock(m_members_mutex);
         proxy_channel = m_proxy_channel;
     }
@@ -102,7 +168,7 @@ bool SSHThread::_run_session(QString* error) {
             return false;
         }
         std::shared_ptr<JumpTunnel> tunnel =
-            JumpTunnel::open(jump, m_host, m_port, &m_running,
+            JumpTunnel::open(jump, m_host, m_port, kJumpTunnelTimeoutMs, &m_running,
                              QStringLiteral("无法通过代理创建到目标服务器的通道"), error);
         if (!tunnel) return false;
         session->use_socket(tunnel->take_target_fd());
@@ -121,23 +187,45 @@ bool SSHThread::_run_session(QString* error) {
 
     Utf8Stream decoder;
     char buffer[kReadChunk];
+    QElapsedTimer keepalive_clock;
+    keepalive_clock.start();
     while (m_running.load()) {
         std::shared_ptr<SshChannel> channel;
         {
             std::lock_guard<std::mutex> lock(m_members_mutex);
             channel = m_channel;
         }
-        if (channel) _flush_writes(channel);
-        const int n = channel ? channel->read_ready(buffer, kReadChunk) : -1;
+        if (!channel) return true;  // closed by a stop
+        _flush_writes(channel);
+        // Looked at a few times a second, not on every read of a flood.
+        const int interval_ms = g_keepalive_interval_ms.load();
+        if (keepalive_clock.elapsed() >= std::min(1000, interval_ms / 4)) {
+            keepalive_clock.restart();
+            if (!session->keep_alive(interval_ms, g_keepalive_limit_ms.load())) {
+                *error = QStringLiteral("服务器没有响应");
+                return false;
+            }
+        }
+        const int n = channel->read_ready(buffer, kReadChunk);
         if (n > 0) {
             const QString text = decoder.decode(QByteArray(buffer, n));
             if (!text.isEmpty()) emit output_signal(text);
             continue;
         }
-        // Nothing to read: wait for the server, a queued write or stop(). A
-        // shell that has ended gives nothing more; only stop() matters then.
+        if (n < 0) {
+            if (!m_running.load()) return true;
+            // The server hung up (with its reason), or only the shell ended.
+            QString reason;
+            if (session->locked([&](ssh_session) { return session->lost_locked(&reason); })) {
+                *error = reason;
+                return false;
+            }
+            emit session_ended_signal();
+            return true;
+        }
+        // Nothing to read: wait for the server, a queued write or stop().
         pollfd wake{m_wake[0], POLLIN, 0};
-        session->wait_with(&wake, m_wake[0] >= 0 ? 1 : 0, n == 0, kIdleWaitMs);
+        session->wait_with(&wake, m_wake[0] >= 0 ? 1 : 0, true, kIdleWaitMs);
         if (wake.revents != 0) {
             char scratch[64];
             while (::read(m_wake[0], scratch, sizeof scratch) > 0) {
@@ -197,6 +285,14 @@ bool SSHThread::write_shell(const QByteArray& bytes, QString* error) {
 void SSHThread::stop() {
     m_running.store(false);
     if (const std::shared_ptr<SshSession> session = ssh()) session->interrupt();
+    // The worker's own jump host goes too; one shared with others is left be
+    // (its tunnel's pump never blocks, so it cannot hold the stop up).
+    std::shared_ptr<ProxyManager> proxy;
+    {
+        std::lock_guard<std::mutex> lock(m_members_mutex);
+        proxy = m_proxy;
+    }
+    if (proxy) proxy->interrupt();
     _wake();
 }
 
@@ -213,6 +309,11 @@ void SSHThread::close_connection() {
     _take(m_tunnel).reset();
     if (const std::shared_ptr<SshChannel> proxy = _take(m_proxy_channel))
         proxy->close_after_eof(kProxyCloseWaitMs);
+    // Last, the worker's own jump host.
+    if (const std::shared_ptr<ProxyManager> proxy = _take(m_proxy)) {
+        proxy->disconnect(this);
+        proxy->close();
+    }
     if (!first_error.isEmpty())
         console_line(QStringLiteral("关闭SSH连接时出错: %1").arg(first_error));
 }

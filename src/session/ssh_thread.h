@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "session/proxy_manager.h"
 #include "session/ssh_session.h"
 
 class JumpTunnel;
@@ -21,6 +22,14 @@ class JumpTunnel;
 // queues them (send_command(), write_shell() for the catalogue panel) and this
 // thread writes them to the shell channel between reads. File transfers open
 // SFTP sessions on ssh() from a transfer thread of their own.
+//
+// With a jump host, the worker makes that connection too (look-up, connect,
+// key exchange, login, forwarding channel), so nothing of a connection ever
+// waits on the window thread; its status lines leave as proxy_status_signal.
+// When the shell ends (exit, logout, the server closing it) the worker ends
+// with session_ended_signal; a server that hangs up ends it with its reason.
+// An idle session sends a keepalive now and then and ends with "服务器没有响应"
+// when one goes unanswered.
 //
 // Locking: the members ssh, channel, tunnel, proxy channel and the queue of
 // writes are read and changed under a small member lock, which is never held
@@ -41,6 +50,10 @@ public:
     SSHThread(const QString& host, int port, const QString& username, const QString& password,
               std::shared_ptr<SshChannel> proxy_channel, const QString& known_hosts_path,
               QObject* parent = nullptr);
+    // Connects through the jump host itself: a connection of its own, closed
+    // with the session.
+    SSHThread(const QString& host, int port, const QString& username, const QString& password,
+              const JumpHost& jump, const QString& known_hosts_path, QObject* parent = nullptr);
     // Stops the worker and waits for it (it closes its own connection). Never
     // destroy a worker whose thread was terminated: it may hold locks.
     ~SSHThread() override;
@@ -67,15 +80,29 @@ public:
     // Whether the shell channel is open.
     bool has_channel() const;
 
+    // Workers whose thread is still running, wherever they are (a worker left
+    // to finish on its own included), and a bounded wait for them all to end.
+    static int running_count();
+    static bool wait_for_all(int timeout_ms);
+    // For tests: how long an idle session waits before a keepalive, and how
+    // long an unanswered one is given (30 s and 90 s).
+    static void set_keepalive_timing(int interval_ms, int limit_ms);
+
 signals:
     void output_signal(const QString& text);
     void error_signal(const QString& text);
+    // A line about the jump host ("已连接到代理服务器", "代理连接失败: ...").
+    void proxy_status_signal(const QString& status);
+    // The shell ended by itself; the worker is ending.
+    void session_ended_signal();
 
 protected:
     void run() override;
 
 private:
     bool _run_session(QString* error);
+    // Connects to the jump host and opens the channel handed to the session.
+    std::shared_ptr<SshChannel> _connect_jump(QString* error);
     // Writes what is queued, as far as the channel takes it now.
     void _flush_writes(const std::shared_ptr<SshChannel>& channel);
     void _queue(const QByteArray& bytes);
@@ -88,12 +115,15 @@ private:
     const QString m_username;
     const QString m_password;
     const QString m_known_hosts_path;
+    const bool m_owns_jump = false;
+    const JumpHost m_jump;
 
     mutable std::mutex m_members_mutex;
     std::shared_ptr<SshChannel> m_proxy_channel;
     std::shared_ptr<SshSession> m_ssh;
     std::shared_ptr<SshChannel> m_channel;
     std::shared_ptr<JumpTunnel> m_tunnel;
+    std::shared_ptr<ProxyManager> m_proxy;  // the worker's own jump host
     QByteArray m_pending_writes;
 
     // Written to wake the loop (stop, a queued write); read by the loop.

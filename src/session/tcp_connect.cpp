@@ -100,7 +100,8 @@ void TcpConnect::set_resolver(Resolver resolver) {
 }
 
 int TcpConnect::open(const QString& host, int port, int timeout_ms,
-                     const std::function<bool()>& stop, QString* error) {
+                     const std::function<bool()>& stop, QString* error, int family,
+                     const QString& unresolved_error) {
     const Deadline deadline(timeout_ms);
     const QByteArray name = host.toUtf8();
     const QByteArray service = QByteArray::number(port);
@@ -108,9 +109,9 @@ int TcpConnect::open(const QString& host, int port, int timeout_ms,
     // getaddrinfo cannot be interrupted: it runs on a thread of its own that
     // is simply left behind when we stop waiting.
     const auto lookup = std::make_shared<Lookup>();
-    std::thread([lookup, name, service, resolve = _resolver()] {
+    std::thread([lookup, name, service, family, resolve = _resolver()] {
         addrinfo hints{};
-        hints.ai_family = AF_UNSPEC;
+        hints.ai_family = family;
         hints.ai_socktype = SOCK_STREAM;
         hints.ai_flags = AI_ADDRCONFIG;
         addrinfo* found = nullptr;
@@ -137,6 +138,10 @@ int TcpConnect::open(const QString& host, int port, int timeout_ms,
             lookup->done_changed.wait_for(lock, std::chrono::milliseconds(deadline.slice()));
         }
         if (lookup->rc != 0 || lookup->result == nullptr) {
+            if (!unresolved_error.isEmpty()) {
+                *error = unresolved_error;
+                return -1;
+            }
             *error = QStringLiteral("无法解析主机名 %1: %2")
                          .arg(host, QString::fromLocal8Bit(::gai_strerror(lookup->rc)));
             return -1;

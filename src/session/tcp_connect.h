@@ -1,6 +1,7 @@
 #pragma once
 
 #include <netdb.h>
+#include <sys/socket.h>
 
 #include <QString>
 #include <functional>
@@ -20,8 +21,9 @@ void set_resolver(Resolver resolver);  // an empty one restores getaddrinfo
 // Returns the connected socket (blocking, close-on-exec, TCP_NODELAY), or -1 with the
 // reason in error. stop() is asked between short waits; timeout_ms <= 0 means
 // no overall limit. A look-up that is given up goes on in the background and
-// frees its own result.
+// frees its own result. family AF_INET takes IPv4 addresses only; a host
+// without one then fails with unresolved_error (when given) as its reason.
 int open(const QString& host, int port, int timeout_ms, const std::function<bool()>& stop,
-         QString* error);
+         QString* error, int family = AF_UNSPEC, const QString& unresolved_error = QString());
 
 }  // namespace TcpConnect

@@ -26,6 +26,8 @@ SshFixture::SshFixture(const QString& root, const Options& options) : m_root(roo
     if (!options.freeze_at.isEmpty()) args << QStringLiteral("--freeze-at") << options.freeze_at;
     if (!options.disconnect_reason.isNull())
         args << QStringLiteral("--disconnect-reason") << options.disconnect_reason;
+    if (!options.disconnect_at.isEmpty())
+        args << QStringLiteral("--disconnect-at") << options.disconnect_at;
     if (options.max_read > 0)
         args << QStringLiteral("--max-read") << QString::number(options.max_read);
     if (options.write_limit > 0)

@@ -26,6 +26,9 @@ public:
         bool posix_rename = true;    // SFTP offers posix-rename@openssh.com
         bool record_window = false;  // closing an SFTP file records "sftp window BYTES"
         QString disconnect_reason;   // set: every login is answered by a disconnect
+        // ... or, with this, the goodbye comes at "kex", "auth", "password" or
+        // "session" (half a second into the shell)
+        QString disconnect_at;
         // "kex", "auth", "password" or "shell": the server freezes there
         QString freeze_at;
     };

@@ -17,7 +17,11 @@ way), "auth" when the login begins, "password" once the password has arrived
 (before answering it), "shell" right after the login succeeded (before the
 shell channel opens); "freeze PHASE" is recorded first. --disconnect-reason
 ends every connection with that reason right after a successful login, as a
-hostile server would. Prints "PORT n" once
+hostile server would; --disconnect-at moves that goodbye to another phase:
+"kex" (as the connection is made), "auth" (the login begins), "password" (the
+password has arrived) or "session" (a moment after the shell has started).
+The server dies with the test program that started it (even when frozen).
+Prints "PORT n" once
 listening and exits by itself after --lifetime seconds.
 
 For the file-transfer tests: directory listings come sorted by name (after
@@ -33,6 +37,7 @@ writes that would reach past byte N of a file ("No space left on device");
 
 import argparse
 import asyncio
+import ctypes
 import ipaddress
 import json
 import os
@@ -78,6 +83,8 @@ def main():
     parser.add_argument("--silent", action="store_true")
     parser.add_argument("--hangup", choices=["banner", "kex", "garbage"])
     parser.add_argument("--disconnect-reason")
+    parser.add_argument("--disconnect-at", default="login",
+                        choices=["kex", "auth", "password", "login", "session"])
     parser.add_argument("--max-read", type=int, default=SFTP_MAX_READ)
     parser.add_argument("--freeze-at", choices=["kex", "auth", "password", "shell"])
     parser.add_argument("--lifetime", type=float, default=120)
@@ -85,6 +92,14 @@ def main():
     parser.add_argument("--no-posix-rename", action="store_true")
     parser.add_argument("--record-window", action="store_true")
     args = parser.parse_args()
+    # Killed (SIGKILL ends a stopped process too) when the test program dies,
+    # so that nothing is left holding the test runner's output.
+    try:
+        ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
+    except (OSError, AttributeError):
+        pass
+    if os.getppid() == 1:
+        sys.exit(1)
     if args.no_posix_rename:
         handler = asyncssh.sftp.SFTPServerHandler
         handler._extensions = [e for e in handler._extensions
@@ -106,19 +121,27 @@ def main():
         if args.freeze_at == phase:
             asyncio.get_event_loop().call_soon(freeze_now, phase)
 
+    def hang_up_at(phase, conn):
+        if args.disconnect_reason is not None and args.disconnect_at == phase:
+            record(root, "disconnect" if phase == "login" else "disconnect " + phase)
+            conn.disconnect(asyncssh.DISC_BY_APPLICATION, args.disconnect_reason)
+            return True
+        return False
+
     class Server(asyncssh.SSHServer):
         def connection_made(self, conn):
             self._conn = conn
             freeze_soon("kex")
+            if args.disconnect_reason is not None and args.disconnect_at == "kex":
+                asyncio.get_event_loop().call_soon(hang_up_at, "kex", conn)
 
         def auth_completed(self):
-            if args.disconnect_reason is not None:
-                record(root, "disconnect")
-                self._conn.disconnect(asyncssh.DISC_BY_APPLICATION, args.disconnect_reason)
+            hang_up_at("login", self._conn)
 
         def begin_auth(self, username):
             record(root, "begin " + username)
             freeze_now("auth")
+            hang_up_at("auth", self._conn)
             return True
 
         def password_auth_supported(self):
@@ -128,6 +151,8 @@ def main():
             ok = username == args.user and password == args.password
             record(root, "password %s %s" % (username, "ok" if ok else "denied"))
             freeze_now("password")
+            if hang_up_at("password", self._conn):
+                return False
             if ok:
                 freeze_soon("shell")
             return ok
@@ -207,6 +232,9 @@ def main():
             "/bin/sh", stdin=asyncio.subprocess.PIPE, stdout=asyncio.subprocess.PIPE,
             stderr=asyncio.subprocess.STDOUT, cwd=home, env=env)
         await process.redirect(stdin=proc.stdin, stdout=proc.stdout)
+        if args.disconnect_reason is not None and args.disconnect_at == "session":
+            conn = process.channel.get_connection()
+            asyncio.get_event_loop().call_later(0.5, hang_up_at, "session", conn)
         process.exit(await proc.wait())
 
     held = []
