@@ -1,13 +1,15 @@
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QPushButton>
+#include <QTcpServer>
 #include <QTimer>
 #include <QtTest>
 #include <atomic>
 #include <thread>
 
-#include "common/clickable_label.h"
+#include "app/custom_text_edit.h"
 #include "app/ssh_client.h"
+#include "common/clickable_label.h"
 #include "common/dialogs.h"
 #include "common/password_protector.h"
 #include "session/ssh_thread.h"
@@ -16,6 +18,7 @@
 #include "support/ssh_fixture.h"
 #include "support/test_home.h"
 #include "support/test_window.h"
+#include "terminal/terminal.h"
 
 namespace {
 
@@ -66,9 +69,21 @@ private slots:
 
     void window_never_waits_data();
     void window_never_waits();
+    void jump_host_silent_data();
+    void jump_host_silent();
+    void target_unreachable_behind_jump();
+    void hang_up_reported_at_once_data();
+    void hang_up_reported_at_once();
+    void silent_link_on_idle_session();
+    void idle_session_stays_up();
 
 private:
     void write_proxy(int port);
+    // A window with a test home; the caller connects it.
+    std::unique_ptr<SSHClient> make_window();
+    // Stops the session by the label or by closing the window and checks the
+    // time it took, the event-loop gap and that no error was shown.
+    void stop_and_check(SSHClient& w, const QString& action, GapMeter& meter);
 
     QScopedPointer<TestHome> m_home;
     std::shared_ptr<HangingResolver> m_resolver;
@@ -79,6 +94,7 @@ void HostilePhasesTest::initTestCase() {
 }
 
 void HostilePhasesTest::cleanup() {
+    SSHThread::set_keepalive_timing(30000, 90000);
     if (m_resolver) m_resolver->release.store(true);
     m_resolver.reset();
     TcpConnect::set_resolver({});
@@ -239,6 +255,242 @@ void HostilePhasesTest::window_never_waits() {
     // A stop the user asked for is not an error.
     for (const Dialogs::Shown& shown : Dialogs::shown())
         QVERIFY2(shown.title != QStringLiteral("连接错误"), qPrintable(shown.text));
+    window.reset();
+}
+
+std::unique_ptr<SSHClient> HostilePhasesTest::make_window() {
+    if (!m_home) {
+        m_home.reset(new TestHome);
+        write_test_config(*m_home);
+    }
+    auto window = std::make_unique<SSHClient>(m_home->paths());
+    Dialogs::reset();
+    return window;
+}
+
+void HostilePhasesTest::stop_and_check(SSHClient& w, const QString& action, GapMeter& meter) {
+    QPointer<SSHThread> worker = w.ssh_thread;
+    QElapsedTimer stopping;
+    stopping.start();
+    if (action == "close") {
+        QVERIFY(w.close());
+    } else {
+        QTest::mouseDClick(w.connection_label, Qt::LeftButton);
+        QVERIFY(!w.ssh_thread);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(worker.isNull() || worker->isFinished(), 10000);
+    const qint64 stop_ms = stopping.elapsed();
+    const qint64 gap_ms = meter.largest_ms();
+    qInfo("largest event-loop gap %lld ms, stop %lld ms", gap_ms, stop_ms);
+    QVERIFY2(stop_ms < 2000, qPrintable(QString::number(stop_ms)));
+    QVERIFY2(gap_ms < kGapBoundMs, qPrintable(QString::number(gap_ms)));
+    for (const Dialogs::Shown& shown : Dialogs::shown())
+        QVERIFY2(shown.title != QStringLiteral("连接错误"), qPrintable(shown.text));
+}
+
+void HostilePhasesTest::jump_host_silent_data() {
+    // phase: where the jump host stops answering ("banner": TCP accepted, not
+    // a byte sent; "forward": logged in, the forwarding channel asked for).
+    // action: "label" or "close" stop it; "wait" lets the step's time limit end it.
+    QTest::addColumn<QString>("phase");
+    QTest::addColumn<QString>("action");
+    for (const char* phase : {"banner", "kex", "auth", "password", "forward"})
+        for (const char* action : {"label", "close"})
+            QTest::newRow(qPrintable(QString("%1/%2").arg(phase, action))) << phase << action;
+    QTest::newRow("banner/wait") << "banner"
+                                 << "wait";
+    QTest::newRow("forward/wait") << "forward"
+                                  << "wait";
+}
+
+void HostilePhasesTest::jump_host_silent() {
+    QFETCH(QString, phase);
+    QFETCH(QString, action);
+
+    QTemporaryDir target_root;
+    QTemporaryDir jump_root;
+    SshFixture target(target_root.path());
+    QVERIFY2(target.started(), qPrintable(target.start_error()));
+    SshFixture::Options options;
+    if (phase == "banner")
+        options.silent = true;
+    else
+        options.freeze_at = phase;
+    SshFixture jump(jump_root.path(), options);
+    QVERIFY2(jump.started(), qPrintable(jump.start_error()));
+
+    m_home.reset(new TestHome);
+    write_test_config(*m_home);
+    write_proxy(jump.port());
+    auto window = make_window();
+    SSHClient& w = *window;
+    const ServerRecord server{QStringLiteral("跳板后的服务器"), QStringLiteral("127.0.0.1"),
+                              QString::fromLatin1(SshFixture::kUser), target.port(),
+                              QString::fromLatin1(SshFixture::kPassword)};
+    GapMeter meter;
+    w.connect_ssh(server);
+    QVERIFY(w.ssh_thread);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        jump.records().contains(phase == "banner" ? QString("accepted") : "freeze " + phase),
+        20000);
+    QVERIFY(Dialogs::shown().isEmpty());
+
+    if (action == "wait") {
+        // Each step is bounded: the worker gives up and says so.
+        QTRY_COMPARE_WITH_TIMEOUT(Dialogs::shown().size(), 1, 30000);
+        QCOMPARE(Dialogs::shown().first().title, QStringLiteral("连接错误"));
+        qInfo("%s", qPrintable(Dialogs::shown().first().text));
+        QVERIFY2(Dialogs::shown().first().text.contains("超时"),
+                 qPrintable(Dialogs::shown().first().text));
+        QVERIFY(!w.ssh_thread);
+        const qint64 gap_ms = meter.largest_ms();
+        qInfo("largest event-loop gap %lld ms", gap_ms);
+        QVERIFY2(gap_ms < kGapBoundMs, qPrintable(QString::number(gap_ms)));
+    } else {
+        stop_and_check(w, action, meter);
+    }
+    window.reset();
+}
+
+void HostilePhasesTest::target_unreachable_behind_jump() {
+    QTemporaryDir jump_root;
+    SshFixture jump(jump_root.path());
+    QVERIFY2(jump.started(), qPrintable(jump.start_error()));
+    QTcpServer closed;  // a free port: nothing listens there once closed
+    QVERIFY(closed.listen(QHostAddress::LocalHost));
+    const int port = closed.serverPort();
+    closed.close();
+
+    m_home.reset(new TestHome);
+    write_test_config(*m_home);
+    write_proxy(jump.port());
+    auto window = make_window();
+    SSHClient& w = *window;
+    QString view_at_box;
+    Dialogs::set_show_hook([&](const Dialogs::Shown&) { view_at_box = w.terminal->toPlainText(); });
+    GapMeter meter;
+    QElapsedTimer clock;
+    clock.start();
+    w.connect_ssh(ServerRecord{QStringLiteral("不在的服务器"), QStringLiteral("127.0.0.1"),
+                               QString::fromLatin1(SshFixture::kUser), port,
+                               QString::fromLatin1(SshFixture::kPassword)});
+    QTRY_COMPARE_WITH_TIMEOUT(Dialogs::shown().size(), 1, 20000);
+    qInfo("box after %lld ms: %s", clock.elapsed(), qPrintable(Dialogs::shown().first().text));
+    QCOMPARE(Dialogs::shown().first().title, QStringLiteral("连接错误"));
+    QVERIFY2(view_at_box.contains("\n[代理] 已连接到代理服务器"), qPrintable(view_at_box));
+    QVERIFY2(view_at_box.contains("\n[代理] 创建通道失败: " + Dialogs::shown().first().text),
+             qPrintable(view_at_box));
+    QVERIFY(!w.ssh_thread);
+    QVERIFY2(meter.largest_ms() < kGapBoundMs, qPrintable(QString::number(meter.largest_ms())));
+    window.reset();
+}
+
+void HostilePhasesTest::hang_up_reported_at_once_data() {
+    QTest::addColumn<QString>("phase");
+    QTest::addColumn<bool>("via_jump");
+    // Before the key exchange no goodbye can be sent: the server just closes.
+    QTest::addColumn<bool>("with_reason");
+    QTest::newRow("kex") << "kex" << false << false;
+    for (const char* phase : {"auth", "password", "login", "session"})
+        QTest::newRow(phase) << phase << false << true;
+    QTest::newRow("password, through the jump host") << "password" << true << true;
+    QTest::newRow("session, through the jump host") << "session" << true << true;
+}
+
+void HostilePhasesTest::hang_up_reported_at_once() {
+    QFETCH(QString, phase);
+    QFETCH(bool, via_jump);
+    QFETCH(bool, with_reason);
+
+    const QString reason = QStringLiteral("维护中: back at 18:00 <b>soon</b>");
+    QTemporaryDir target_root;
+    QTemporaryDir jump_root;
+    SshFixture::Options options;
+    options.disconnect_reason = reason;
+    options.disconnect_at = phase;
+    SshFixture target(target_root.path(), options);
+    QVERIFY2(target.started(), qPrintable(target.start_error()));
+    QScopedPointer<SshFixture> jump;
+    m_home.reset(new TestHome);
+    write_test_config(*m_home);
+    if (via_jump) {
+        jump.reset(new SshFixture(jump_root.path()));
+        QVERIFY2(jump->started(), qPrintable(jump->start_error()));
+        write_proxy(jump->port());
+    }
+    auto window = make_window();
+    SSHClient& w = *window;
+    GapMeter meter;
+    QElapsedTimer clock;
+    w.connect_ssh(ServerRecord{QStringLiteral("挂断的服务器"), QStringLiteral("127.0.0.1"),
+                               QString::fromLatin1(SshFixture::kUser), target.port(),
+                               QString::fromLatin1(SshFixture::kPassword)});
+    const QString mark = phase == "login" ? QStringLiteral("disconnect") : "disconnect " + phase;
+    QTRY_VERIFY_WITH_TIMEOUT(target.records().contains(mark), 20000);
+    clock.start();
+    // The goodbye is the answer, not a time-out 10 s later.
+    QTRY_COMPARE_WITH_TIMEOUT(Dialogs::shown().size(), 1, 10000);
+    const qint64 reported_ms = clock.elapsed();
+    const Dialogs::Shown box = Dialogs::shown().first();
+    qInfo("reported %lld ms after the hang-up: %s", reported_ms, qPrintable(box.text));
+    QCOMPARE(box.title, QStringLiteral("连接错误"));
+    if (with_reason)
+        QVERIFY2(box.text.contains(reason), qPrintable(box.text));
+    else
+        QVERIFY2(!box.text.isEmpty() && !box.text.contains("超时"), qPrintable(box.text));
+    QVERIFY2(reported_ms < 1000, qPrintable(QString::number(reported_ms)));
+    QVERIFY(!w.ssh_thread);
+    QVERIFY2(meter.largest_ms() < kGapBoundMs, qPrintable(QString::number(meter.largest_ms())));
+    window.reset();
+}
+
+void HostilePhasesTest::silent_link_on_idle_session() {
+    // A keepalive every 200 ms of quiet, 1.5 s for its answer (30 s and 90 s
+    // in use).
+    SSHThread::set_keepalive_timing(200, 1500);
+    QTemporaryDir target_root;
+    SshFixture target(target_root.path());
+    QVERIFY2(target.started(), qPrintable(target.start_error()));
+    m_home.reset(new TestHome);
+    write_test_config(*m_home);
+    auto window = make_window();
+    SSHClient& w = *window;
+    w.connect_ssh(ServerRecord{QStringLiteral("沉默的服务器"), QStringLiteral("127.0.0.1"),
+                               QString::fromLatin1(SshFixture::kUser), target.port(),
+                               QString::fromLatin1(SshFixture::kPassword)});
+    QTRY_VERIFY_WITH_TIMEOUT(w.ssh_thread && w.ssh_thread->has_channel(), 20000);
+    GapMeter meter;
+    target.freeze();
+    QTRY_COMPARE_WITH_TIMEOUT(Dialogs::shown().size(), 1, 20000);
+    QCOMPARE(Dialogs::shown().first().title, QStringLiteral("连接错误"));
+    QCOMPARE(Dialogs::shown().first().text, QStringLiteral("服务器没有响应"));
+    QVERIFY(!w.ssh_thread);
+    QVERIFY2(meter.largest_ms() < kGapBoundMs, qPrintable(QString::number(meter.largest_ms())));
+    target.thaw();
+    window.reset();
+}
+
+void HostilePhasesTest::idle_session_stays_up() {
+    // The server answers every keepalive: a quiet session is not a dead one.
+    SSHThread::set_keepalive_timing(100, 1000);
+    QTemporaryDir target_root;
+    SshFixture target(target_root.path());
+    QVERIFY2(target.started(), qPrintable(target.start_error()));
+    m_home.reset(new TestHome);
+    write_test_config(*m_home);
+    auto window = make_window();
+    SSHClient& w = *window;
+    w.connect_ssh(ServerRecord{QStringLiteral("安静的服务器"), QStringLiteral("127.0.0.1"),
+                               QString::fromLatin1(SshFixture::kUser), target.port(),
+                               QString::fromLatin1(SshFixture::kPassword)});
+    QTRY_VERIFY_WITH_TIMEOUT(w.ssh_thread && w.ssh_thread->has_channel(), 20000);
+    // Several answer limits' worth of quiet.
+    QTest::qWait(4000);
+    QVERIFY(Dialogs::shown().isEmpty());
+    QVERIFY(w.ssh_thread && w.ssh_thread->has_channel());
+    w.command_input->setPlainText("echo still-$((2*21))");
+    w.send_command();
+    QTRY_VERIFY_WITH_TIMEOUT(w.terminal->toPlainText().contains("still-42"), 15000);
     window.reset();
 }
 

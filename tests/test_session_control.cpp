@@ -2,17 +2,17 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QTcpServer>
 #include <QPushButton>
+#include <QTcpServer>
 #include <QtTest>
 
-#include "common/clickable_label.h"
 #include "app/custom_text_edit.h"
 #include "app/ssh_client.h"
 #include "app/startup.h"
+#include "common/clickable_label.h"
+#include "common/database.h"
 #include "common/dialogs.h"
 #include "common/password_protector.h"
-#include "common/database.h"
 #include "servers/server_manager.h"
 #include "session/ssh_thread.h"
 #include "settings/proxy_settings_dialog.h"
@@ -39,6 +39,7 @@ private slots:
     void unreachable_jump_host();
     void tunnel_disabled_connects_directly();
     void double_click_disconnects();
+    void shell_exit_ends_session();
     void catalogue_command_sent_once_from_first_category();
     void close_window_stops_worker();
     void stored_server_connects_from_the_manager();
@@ -104,7 +105,8 @@ void SessionControlTest::write_proxy_bytes(const QByteArray& bytes) {
 }
 
 void SessionControlTest::expect_connected(const QString& name) {
-    QCOMPARE(m_window->connection_label->text(), QStringLiteral("当前连接: %1(双击断开)").arg(name));
+    QCOMPARE(m_window->connection_label->text(),
+             QStringLiteral("当前连接: %1(双击断开)").arg(name));
     QVERIFY(!m_window->connection_label->isHidden());
     QVERIFY(!m_window->upload_btn->isHidden());
     QVERIFY(!m_window->download_btn->isHidden());
@@ -207,7 +209,8 @@ void SessionControlTest::unreachable_jump_host() {
 }
 
 void SessionControlTest::tunnel_disabled_connects_directly() {
-    write_proxy_bytes(R"({"enabled": false, "host": "", "port": "", "username": "", "password": ""})");
+    write_proxy_bytes(
+        R"({"enabled": false, "host": "", "port": "", "username": "", "password": ""})");
     m_window->connect_ssh(server());
     QTRY_VERIFY_WITH_TIMEOUT(m_window->ssh_thread && m_window->ssh_thread->has_channel(), 15000);
     QVERIFY(!m_window->terminal->toPlainText().contains("[代理]"));
@@ -234,6 +237,27 @@ void SessionControlTest::double_click_disconnects() {
              (QStringList{"执行断开连接操作", "SSH线程正在运行，正在终止...", "SSH线程已终止",
                           "SSH线程引用已清空", "断开连接操作完成"}));
     QTRY_VERIFY(!worker);  // the worker's thread ended and the object went
+}
+
+void SessionControlTest::shell_exit_ends_session() {
+    SSHClient& w = *m_window;
+    w.connect_ssh(server());
+    QTRY_VERIFY_WITH_TIMEOUT(w.ssh_thread && w.ssh_thread->has_channel(), 15000);
+    w.command_input->setPlainText("echo bye-$((1+1)); exit");
+    w.send_command();
+    // The window says so and returns to the disconnected state by itself;
+    // what the shell printed last stays readable.
+    QTRY_VERIFY_WITH_TIMEOUT(!w.ssh_thread, 15000);
+    expect_disconnected();
+    QVERIFY(m_console->contains("会话已结束"));
+    QVERIFY2(w.terminal->toPlainText().contains("bye-2"), qPrintable(w.terminal->toPlainText()));
+    QVERIFY(w.terminal->toPlainText().endsWith("\n[系统] 会话已结束\n"));
+    QVERIFY(Dialogs::shown().isEmpty());
+    // The command box no longer pretends to send.
+    w.command_input->setPlainText("echo nobody");
+    w.send_command();
+    QCOMPARE(Dialogs::shown().size(), 1);
+    QCOMPARE(Dialogs::shown().first().text, QStringLiteral("请先连接到服务器"));
 }
 
 void SessionControlTest::catalogue_command_sent_once_from_first_category() {
@@ -283,8 +307,9 @@ void SessionControlTest::stored_server_connects_from_the_manager() {
     QVERIFY(password);
     {
         Database db(w.db_path());
-        QVERIFY(db.exec("INSERT INTO servers (name, ip, username, port, password) VALUES (?, ?, ?, ?, ?)",
-                        {stored.name, stored.ip, stored.username, stored.port, *password}));
+        QVERIFY(db.exec(
+            "INSERT INTO servers (name, ip, username, port, password) VALUES (?, ?, ?, ?, ?)",
+            {stored.name, stored.ip, stored.username, stored.port, *password}));
     }
     ServerManager manager(
         m_home->paths(), [&w](const ServerRecord& record) { w.connect_ssh(record); }, &w);
@@ -333,8 +358,8 @@ void SessionControlTest::tunnel_dialog_tests_the_jump_host_data() {
     QTest::addColumn<QString>("text_start");
     QTest::newRow("success") << QString(SshFixture::kPassword) << int(Dialogs::Kind::Information)
                              << "代理服务器连接测试成功!";
-    QTest::newRow("wrong password") << "wrong" << int(Dialogs::Kind::Critical)
-                                    << "连接失败: Access denied";
+    QTest::newRow("wrong password")
+        << "wrong" << int(Dialogs::Kind::Critical) << "连接失败: Access denied";
 }
 
 void SessionControlTest::tunnel_dialog_tests_the_jump_host() {

@@ -61,12 +61,12 @@ int JumpTunnel::take_target_fd() {
 
 void JumpTunnel::_pump() {
     const std::shared_ptr<SshSession> jump = m_channel->session();
-    std::string to_channel;    // read from the pair, not yet accepted by the channel
-    std::string to_pair;       // read from the channel, not yet taken by the pair
-    bool pair_eof = false;     // the target side will send nothing more
-    bool eof_sent = false;     // ... and the channel has been told
-    bool channel_eof = false;  // the server side will send nothing more
-    bool pair_shut = false;    // ... and the target side has been told
+    std::string to_channel;       // read from the pair, not yet accepted by the channel
+    std::string to_pair;          // read from the channel, not yet taken by the pair
+    bool pair_eof = false;        // the target side will send nothing more
+    bool eof_sent = false;        // ... and the channel has been told
+    bool channel_eof = false;     // the server side will send nothing more
+    bool pair_shut = false;       // ... and the target side has been told
     bool output_pending = false;  // libssh holds bytes the jump socket has not taken yet
     std::string buffer(kChunk, '\0');
     ChannelWindow window;

@@ -71,7 +71,6 @@ std::shared_ptr<SshSession> ProxyManager::session() const {
     return m_is_connected ? m_proxy_client : nullptr;
 }
 
-
 void ProxyManager::interrupt() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_interrupted = true;

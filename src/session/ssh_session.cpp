@@ -1,6 +1,7 @@
 #include "session/ssh_session.h"
 
 #include <fcntl.h>
+#include <libssh/server.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -10,8 +11,6 @@
 #include <QElapsedTimer>
 #include <QThread>
 #include <algorithm>
-
-#include <libssh/server.h>
 
 #include "session/known_hosts.h"
 #include "session/tcp_connect.h"
@@ -219,7 +218,14 @@ int SshSession::_drive(const std::function<int(ssh_session)>& step, int again,
 bool SshSession::lost_locked(QString* reason) const {
     if (m_session == nullptr) return true;
     if ((ssh_get_status(m_session) & (SSH_CLOSED | SSH_CLOSED_ERROR)) == 0) return false;
-    *reason = error_locked(QStringLiteral("连接已断开"));
+    // A server that closes without a word leaves libssh saying "Socket
+    // error: Success" (or "disconnected").
+    const QString gone = QStringLiteral("服务器已断开连接");
+    const QString text = error_locked(gone);
+    *reason = text.startsWith(QLatin1String("Socket error: Success")) ||
+                      text.startsWith(QLatin1String("Socket error: disconnected"))
+                  ? gone
+                  : text;
     return true;
 }
 
@@ -256,8 +262,7 @@ bool SshSession::keep_alive(qint64 interval_ms, qint64 limit_ms) {
         m_last_heard_ms = now;
         m_keepalive_sent_ms = -1;
     }
-    if (m_counter.out_packets != sent_before && m_keepalive_sent_ms < 0)
-        m_keepalive_sent_ms = now;
+    if (m_counter.out_packets != sent_before && m_keepalive_sent_ms < 0) m_keepalive_sent_ms = now;
     return true;
 }
 

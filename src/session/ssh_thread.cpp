@@ -1,6 +1,7 @@
 #include "session/ssh_thread.h"
 
 #include <fcntl.h>
+#include <libssh/server.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -20,6 +21,8 @@ constexpr long kConnectTimeoutSeconds = 10;
 // (with the tunnel's own wait, well inside the 2 s the window gives a stop when it closes).
 constexpr int kProxyCloseWaitMs = 500;
 constexpr int kJumpTunnelTimeoutMs = 10000;
+// How long a closed shell's connection is watched for the server's goodbye.
+constexpr int kGoodbyeWaitMs = 300;
 
 std::atomic<int> g_running{0};
 std::atomic<int> g_keepalive_interval_ms{30000};
@@ -60,8 +63,8 @@ SSHThread::SSHThread(const QString& host, int port, const QString& username,
 }
 
 SSHThread::SSHThread(const QString& host, int port, const QString& username,
-                     const QString& password, const JumpHost& jump,
-                     const QString& known_hosts_path, QObject* parent)
+                     const QString& password, const JumpHost& jump, const QString& known_hosts_path,
+                     QObject* parent)
     : QThread(parent),
       m_host(host),
       m_port(port),
@@ -216,7 +219,7 @@ bool SSHThread::_run_session(QString* error) {
             if (!m_running.load()) return true;
             // The server hung up (with its reason), or only the shell ended.
             QString reason;
-            if (session->locked([&](ssh_session) { return session->lost_locked(&reason); })) {
+            if (_connection_lost(session, &reason)) {
                 *error = reason;
                 return false;
             }
@@ -233,6 +236,28 @@ bool SSHThread::_run_session(QString* error) {
         }
     }
     return true;
+}
+
+bool SSHThread::_connection_lost(const std::shared_ptr<SshSession>& session, QString* reason) {
+    // A server that hangs up closes the channel first and says goodbye in the
+    // next packet, which may still be on its way: it gets a moment to arrive.
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        const bool lost = session->locked([&](ssh_session s) {
+            if (session->lost_locked(reason)) return true;
+            // libssh reads the socket only on behalf of a call that waits for
+            // something: a keepalive's answer is such a thing, and a server
+            // still there gives it.
+            ssh_set_blocking(s, 0);
+            ssh_send_keepalive(s);
+            ssh_set_blocking(s, 1);
+            return session->lost_locked(reason);
+        });
+        if (lost) return true;
+        if (clock.elapsed() >= kGoodbyeWaitMs || !m_running.load()) return false;
+        session->wait_readable(20);
+    }
 }
 
 void SSHThread::_flush_writes(const std::shared_ptr<SshChannel>& channel) {

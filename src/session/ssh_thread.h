@@ -103,6 +103,9 @@ private:
     bool _run_session(QString* error);
     // Connects to the jump host and opens the channel handed to the session.
     std::shared_ptr<SshChannel> _connect_jump(QString* error);
+    // After the shell channel ended: whether the whole connection went, with
+    // the server's reason.
+    bool _connection_lost(const std::shared_ptr<SshSession>& session, QString* reason);
     // Writes what is queued, as far as the channel takes it now.
     void _flush_writes(const std::shared_ptr<SshChannel>& channel);
     void _queue(const QByteArray& bytes);

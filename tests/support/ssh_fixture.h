@@ -29,7 +29,7 @@ public:
         // ... or, with this, the goodbye comes at "kex", "auth", "password" or
         // "session" (half a second into the shell)
         QString disconnect_at;
-        // "kex", "auth", "password" or "shell": the server freezes there
+        // "kex", "auth", "password", "shell" or "forward": the server freezes there
         QString freeze_at;
     };
 

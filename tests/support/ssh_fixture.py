@@ -15,7 +15,8 @@ whole server process (SIGSTOP, as if the host froze) at a phase of the first
 connection: "kex" right after the connection is made (the key exchange under
 way), "auth" when the login begins, "password" once the password has arrived
 (before answering it), "shell" right after the login succeeded (before the
-shell channel opens); "freeze PHASE" is recorded first. --disconnect-reason
+shell channel opens), "forward" when a forwarding channel is asked for;
+"freeze PHASE" is recorded first. --disconnect-reason
 ends every connection with that reason right after a successful login, as a
 hostile server would; --disconnect-at moves that goodbye to another phase:
 "kex" (as the connection is made), "auth" (the login begins), "password" (the
@@ -86,7 +87,7 @@ def main():
     parser.add_argument("--disconnect-at", default="login",
                         choices=["kex", "auth", "password", "login", "session"])
     parser.add_argument("--max-read", type=int, default=SFTP_MAX_READ)
-    parser.add_argument("--freeze-at", choices=["kex", "auth", "password", "shell"])
+    parser.add_argument("--freeze-at", choices=["kex", "auth", "password", "shell", "forward"])
     parser.add_argument("--lifetime", type=float, default=120)
     parser.add_argument("--write-limit", type=int, default=0)
     parser.add_argument("--no-posix-rename", action="store_true")
@@ -160,6 +161,7 @@ def main():
         def connection_requested(self, dest_host, dest_port, orig_host, orig_port):
             allowed = is_loopback(dest_host)
             record(root, "forward %s %d %s" % (dest_host, dest_port, "allowed" if allowed else "refused"))
+            freeze_now("forward")
             if not allowed:
                 raise asyncssh.ChannelOpenError(asyncssh.OPEN_ADMINISTRATIVELY_PROHIBITED,
                                                 "only loopback destinations")
