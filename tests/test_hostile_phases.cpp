@@ -45,8 +45,8 @@ private:
 // window up: the event loop keeps turning (the target is well under 100 ms;
 // the bound here leaves room for a busy machine, a real freeze takes seconds).
 constexpr qint64 kGapBoundMs = 250;
-// A stop ends the worker within the window's 3 s wait.
-constexpr qint64 kStopBoundMs = 3000;
+// A stop ends the worker well within the window's 3 s wait.
+constexpr qint64 kStopBoundMs = 2000;
 
 // A resolver that hangs until released (or 60 s).
 struct HangingResolver {
@@ -248,9 +248,7 @@ void HostilePhasesTest::window_never_waits() {
     const qint64 stop_ms = stopping.elapsed();
     const qint64 gap_ms = meter.largest_ms();
     qInfo("largest event-loop gap %lld ms, stop %lld ms", gap_ms, stop_ms);
-    // Closing the window gives the worker 2 s before terminating it.
-    QVERIFY2(stop_ms < (action == "close" ? 2000 : kStopBoundMs),
-             qPrintable(QString::number(stop_ms)));
+    QVERIFY2(stop_ms < kStopBoundMs, qPrintable(QString::number(stop_ms)));
     QVERIFY2(gap_ms < kGapBoundMs, qPrintable(QString::number(gap_ms)));
     // A stop the user asked for is not an error.
     for (const Dialogs::Shown& shown : Dialogs::shown())
@@ -282,7 +280,7 @@ void HostilePhasesTest::stop_and_check(SSHClient& w, const QString& action, GapM
     const qint64 stop_ms = stopping.elapsed();
     const qint64 gap_ms = meter.largest_ms();
     qInfo("largest event-loop gap %lld ms, stop %lld ms", gap_ms, stop_ms);
-    QVERIFY2(stop_ms < 2000, qPrintable(QString::number(stop_ms)));
+    QVERIFY2(stop_ms < kStopBoundMs, qPrintable(QString::number(stop_ms)));
     QVERIFY2(gap_ms < kGapBoundMs, qPrintable(QString::number(gap_ms)));
     for (const Dialogs::Shown& shown : Dialogs::shown())
         QVERIFY2(shown.title != QStringLiteral("连接错误"), qPrintable(shown.text));
