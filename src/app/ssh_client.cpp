@@ -37,7 +37,6 @@
 #include "common/server_database.h"
 #include "servers/server_manager.h"
 #include "session/known_hosts.h"
-#include "session/proxy_manager.h"
 #include "session/ssh_thread.h"
 #include "settings/backup_controller.h"
 #include "settings/ftp_settings_dialog.h"
@@ -118,8 +117,6 @@ SSHClient::SSHClient(const AppPaths& paths, QWidget* parent)
     load_commands();
     if (m_paths.packaged()) sync_remote_config();
 
-    proxy_manager = new ProxyManager(known_hosts_path(), this);
-    connect(proxy_manager, &ProxyManager::status_changed, this, &SSHClient::update_proxy_status);
 
     script_manager = std::make_unique<ScriptManager>(m_paths, m_config);
     m_output_filter = std::make_unique<OutputFilter>(m_config, script_manager.get());

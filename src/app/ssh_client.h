@@ -19,7 +19,6 @@ class QDialog;
 class QFrame;
 class FileTransferController;
 class OutputFilter;
-class ProxyManager;
 class QListWidget;
 class QListWidgetItem;
 class ScriptManager;
@@ -92,9 +91,9 @@ public:
     QListWidget* command_list = nullptr;
 
     // The current session worker, or none. A worker deletes itself once its
-    // thread has finished, so the reference empties by itself then too.
+    // thread has finished, so the reference empties by itself then too. It
+    // makes the jump-host connection itself when the SSH tunnel is on.
     QPointer<SSHThread> ssh_thread;
-    ProxyManager* proxy_manager = nullptr;
     // Category name -> (name, command) pairs, in catalogue order.
     CommandCatalogue commands;
     std::unique_ptr<ScriptManager> script_manager;
