@@ -30,6 +30,8 @@ private slots:
     void packaged_start_loads_twice();
     void large_catalogue_is_listed();
     void outside_text_in_the_panel_is_literal();
+    void each_item_carries_its_own_command_data();
+    void each_item_carries_its_own_command();
     void unsigned_catalogue_leaves_the_panel_empty_data();
     void unsigned_catalogue_leaves_the_panel_empty();
     void script_store_refresh();
@@ -183,6 +185,36 @@ void CatalogueWindowTest::outside_text_in_the_panel_is_literal() {
     // The tool tip shows exactly what a double click would send.
     QCOMPARE(shown_tooltip(w.command_list->item(0)->toolTip()), command);
     QVERIFY(Dialogs::shown().isEmpty());
+}
+
+void CatalogueWindowTest::each_item_carries_its_own_command_data() {
+    QTest::addColumn<int>("row");
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("tooltip");
+    QTest::newRow("first category")
+        << 0 << QStringLiteral("echo a\x1b[31mred") << QStringLiteral("echo a\\x1b[31mred");
+    QTest::newRow("second category, same name")
+        << 1 << QStringLiteral("printf 'b\x7f\x07'") << QStringLiteral("printf 'b\\x7f\\x07'");
+}
+
+// Two categories hold a command of the same name: each list item holds the
+// command of its own category, and its tool tip shows that same text, control
+// characters written visibly.
+void CatalogueWindowTest::each_item_carries_its_own_command() {
+    QFETCH(int, row);
+    QFETCH(QString, command);
+    QFETCH(QString, tooltip);
+    const QString body = QStringLiteral("====一====\n同名=echo a\x1b[31mred\n"
+                                        "====二====\n同名=printf 'b\x7f\x07'\n");
+    QVERIFY(m_server.set_control(QJsonObject{{"default", QJsonObject{{"body", body}}}}));
+    TestHome home;
+    write_test_config(home, m_server.url(), m_server.ca_file());
+    SSHClient w(home.paths());
+    QCOMPARE(w.category_list->count(), 2);
+    w.category_list->setCurrentRow(row);
+    QCOMPARE(commands(w), QStringList{QStringLiteral("同名")});
+    QCOMPARE(w.command_list->item(0)->data(Qt::UserRole).toString(), command);
+    QCOMPARE(shown_tooltip(w.command_list->item(0)->toolTip()), tooltip);
 }
 
 void CatalogueWindowTest::unsigned_catalogue_leaves_the_panel_empty_data() {

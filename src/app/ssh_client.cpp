@@ -479,9 +479,12 @@ void SSHClient::on_category_changed(int row) {
     if (row < 0) return;
     const QString name = category_list->item(row)->text();
     if (!commands.contains(name)) return;
-    // Each command's text is its tool tip: what a double click sends, shown as it is.
+    // Each item carries its own command: the tool tip shows it and a double
+    // click sends it, so the two never differ, whatever other category holds a
+    // command of the same name.
     for (const CatalogueCommand& command : commands.commands(name)) {
         auto* item = new QListWidgetItem(command.first, command_list);
+        item->setData(Qt::UserRole, command.second);
         item->setToolTip(plain_tooltip(command.second));
     }
 }
@@ -491,11 +494,11 @@ void SSHClient::on_command_selected(QListWidgetItem* item) {
         Dialogs::warning(this, QStringLiteral("警告"), QStringLiteral("请先连接到服务器"));
         return;
     }
-    const auto text = commands.find_command(item->text());
-    if (!text || !ssh_thread->has_channel()) return;
+    const QVariant text = item->data(Qt::UserRole);
+    if (!text.isValid() || !ssh_thread->has_channel()) return;
     // Straight to the shell, as it is: the command box is left alone.
     QString error;
-    if (!ssh_thread->write_shell((*text + "\n").toUtf8(), &error))
+    if (!ssh_thread->write_shell((text.toString() + "\n").toUtf8(), &error))
         console_line(QStringLiteral("发送命令失败: %1").arg(error));
 }
 
