@@ -8,17 +8,25 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QElapsedTimer>
 #include <QPointer>
+#include <QPushButton>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
+#include <memory>
 
 #include "app/startup.h"
 #include "common/app_paths.h"
+#include "common/background_task.h"
 #include "common/database.h"
 #include "common/dialogs.h"
 #include "common/password_protector.h"
 #include "settings/backup_controller.h"
 #include "settings/backup_file.h"
+#include "settings/ftp_client.h"
 #include "settings/ftp_settings_dialog.h"
 #include "settings/settings_file.h"
 #include "support/ftp_server.h"
@@ -58,6 +66,8 @@ private slots:
     void ftps_unverified_certificate_refused();
     void server_without_tls_refused();
     void interrupted_upload_keeps_the_old_backup();
+    void silent_server_times_out_data();
+    void silent_server_times_out();
 
 private:
     AppPaths paths() const {
@@ -302,6 +312,43 @@ void TestFtpSecurity::interrupted_upload_keeps_the_old_backup() {
              qPrintable(breaking.commands().join(", ")));
     QCOMPARE(read_all(breaking.root() + "/servers_backup.json"), old_backup);
     for (const QString& command : breaking.commands()) QVERIFY(!command.startsWith("RNTO"));
+    // The local copy with its clear passwords does not outlive the failure.
+    QVERIFY(!QFile::exists(paths().settings_file(BackupFile::temp_export_name)));
+}
+
+void TestFtpSecurity::silent_server_times_out_data() {
+    QTest::addColumn<QByteArray>("greeting");
+    QTest::newRow("never greets") << QByteArray();
+    QTest::newRow("greets, never answers the login") << QByteArray("220 ready\r\n");
+}
+
+// A peer that takes the connection and then stays silent ends the login by
+// the connect time-out (which covers the login), not never.
+void TestFtpSecurity::silent_server_times_out() {
+    QFETCH(QByteArray, greeting);
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    connect(&silent, &QTcpServer::newConnection, &silent, [&silent, greeting] {
+        while (QTcpSocket* socket = silent.nextPendingConnection()) socket->write(greeting);
+    });
+    struct Outcome {
+        bool ok = true;
+        QString error;
+    };
+    const auto outcome = std::make_shared<Outcome>();
+    const quint16 port = silent.serverPort();
+    QElapsedTimer clock;
+    clock.start();
+    BackgroundTask login([outcome, port](const std::atomic<bool>&) {
+        FtpClient client(QStringLiteral("127.0.0.1"), port, ftp_user, ftp_password);
+        client.set_timeouts(FtpTimeouts{1500, 1000, 60000});
+        outcome->ok = client.login(&outcome->error);
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(login.done(), 30000);
+    const qint64 elapsed = clock.elapsed();
+    QVERIFY(!outcome->ok);
+    QVERIFY(!outcome->error.isEmpty());
+    QVERIFY2(elapsed >= 1000 && elapsed < 15000, qPrintable(QString::number(elapsed)));
 }
 
 QTEST_MAIN(TestFtpSecurity)
