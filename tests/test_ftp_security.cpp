@@ -48,6 +48,28 @@ bool write_all(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
+
+// The largest gap between two turns of the event loop while it lives.
+class GapMeter : public QObject {
+public:
+    GapMeter() {
+        m_timer.setInterval(5);
+        connect(&m_timer, &QTimer::timeout, this,
+                [this] { m_largest = std::max(m_largest, m_clock.restart()); });
+        m_clock.start();
+        m_timer.start();
+    }
+    qint64 largest_ms() const { return std::max(m_largest, m_clock.elapsed()); }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_largest = 0;
+};
+
+// A busy machine's margin over the few milliseconds a turn takes; a blocked
+// window takes seconds.
+constexpr qint64 kGapBoundMs = 250;
 }  // namespace
 
 class TestFtpSecurity : public QObject {
@@ -68,6 +90,7 @@ private slots:
     void interrupted_upload_keeps_the_old_backup();
     void silent_server_times_out_data();
     void silent_server_times_out();
+    void dialog_test_of_a_silent_server_can_be_cancelled();
 
 private:
     AppPaths paths() const {
@@ -349,6 +372,56 @@ void TestFtpSecurity::silent_server_times_out() {
     QVERIFY(!outcome->ok);
     QVERIFY(!outcome->error.isEmpty());
     QVERIFY2(elapsed >= 1000 && elapsed < 15000, qPrintable(QString::number(elapsed)));
+}
+
+// "测试连接" against a peer that never greets runs off the window thread: the
+// event loop keeps turning, "取消" ends the test at once without a box, and
+// the login left behind ends soon by itself.
+void TestFtpSecurity::dialog_test_of_a_silent_server_can_be_cancelled() {
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    QPointer<FTPSettingsDialog> dialog = new FTPSettingsDialog(paths());
+    dialog->enable_checkbox->setChecked(true);
+    dialog->host_input->setText("127.0.0.1");
+    dialog->port_input->setText(QString::number(silent.serverPort()));
+    dialog->username_input->setText(ftp_user);
+    dialog->password_input->setText(ftp_password);
+    dialog->show();
+
+    QElapsedTimer since_cancel;
+    int cancels = 0;
+    QTimer canceller;
+    connect(&canceller, &QTimer::timeout, [&] {
+        // Once the login really waits on the peer.
+        if (!silent.hasPendingConnections()) return;
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (widget->objectName() != "progress_dialog" || !widget->isVisible()) continue;
+            auto* cancel = widget->findChild<QPushButton*>("progress_cancel");
+            if (cancel == nullptr || cancels > 0) return;
+            ++cancels;
+            since_cancel.start();
+            QTest::mouseClick(cancel, Qt::LeftButton);
+            return;
+        }
+    });
+    canceller.start(20);
+    GapMeter meter;
+    dialog->test_connection();
+    const qint64 after_cancel = since_cancel.elapsed();
+    const qint64 largest_gap = meter.largest_ms();
+    canceller.stop();
+
+    QCOMPARE(cancels, 1);
+    QVERIFY2(after_cancel < 1000, qPrintable(QString::number(after_cancel)));
+    QVERIFY2(largest_gap < kGapBoundMs, qPrintable(QString::number(largest_gap)));
+    QVERIFY(Dialogs::shown().isEmpty());
+    QVERIFY(dialog->isVisible());
+    delete dialog;
+
+    QElapsedTimer join;
+    join.start();
+    BackgroundTask::join_abandoned();
+    QVERIFY2(join.elapsed() < 5000, qPrintable(QString::number(join.elapsed())));
 }
 
 QTEST_MAIN(TestFtpSecurity)

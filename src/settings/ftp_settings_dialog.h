@@ -1,6 +1,7 @@
 #pragma once
 
 #include "settings/connection_settings_dialog.h"
+#include "settings/ftp_client.h"
 
 class QLabel;
 
@@ -20,10 +21,17 @@ public:
     QCheckBox* tls_checkbox = nullptr;
     QLabel* tls_warning = nullptr;
 
+    // The time-outs of "测试连接" (tests shorten them).
+    void set_test_timeouts(const FtpTimeouts& timeouts) { m_test_timeouts = timeouts; }
+
 protected:
-    // Connects, logs in and quits.
+    // Connects, logs in and quits, on a thread of its own behind a progress
+    // dialog whose "取消" ends the test at once.
     bool _run_test(const QString& host, int port, const QString& username, const QString& password,
                    QString* error) override;
     void _apply_loaded(const SettingsFile::DialogLoad& load) override;
     void _complete_settings(ConnectionSettings* settings) const override;
+
+private:
+    FtpTimeouts m_test_timeouts;
 };
