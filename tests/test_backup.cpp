@@ -412,8 +412,7 @@ void TestBackup::ftp_import_failure_data() {
     QTest::addColumn<QByteArray>("remote");  // empty: no file on the server
     QTest::addColumn<QString>("error");
 
-    QTest::newRow("byte_order_mark")
-        << QByteArray("\xEF\xBB\xBF[]") << "文件以 UTF-8 字节顺序标记";
+    QTest::newRow("byte_order_mark") << QByteArray("\xEF\xBB\xBF[]") << "文件以 UTF-8 字节顺序标记";
     QTest::newRow("element_without_name")
         << QByteArray(R"([{"ip": "h", "username": "u", "port": 1, "password": "p"}])")
         << "导入数据到数据库失败: 第 1 项缺少成员 \"name\"";

@@ -157,10 +157,10 @@ void CatalogueWindowTest::skip_shows_the_window_at_once() {
     QTcpServer silent;
     QVERIFY(silent.listen(QHostAddress::LocalHost));
     TestHome home(packaged);
-    write_test_config(home,
-                      QStringLiteral("https://127.0.0.1:%1/korvel.cmds/commands.txt")
-                          .arg(silent.serverPort()),
-                      m_server.ca_file());
+    write_test_config(
+        home,
+        QStringLiteral("https://127.0.0.1:%1/korvel.cmds/commands.txt").arg(silent.serverPort()),
+        m_server.ca_file());
     ConsoleCapture console;
     SkipPresser presser;
     // Pressed once the fetch really waits on the silent server.
@@ -193,8 +193,8 @@ void CatalogueWindowTest::skip_shows_the_window_at_once() {
 
 // In packaged mode a skip of the second load keeps what the first one brought.
 void CatalogueWindowTest::packaged_skip_of_the_second_load_keeps_the_first() {
-    QVERIFY(m_server.set_control(QJsonObject{
-        {"sequence", QJsonArray{QJsonObject{}, QJsonObject{{"delay", 30}}}}}));
+    QVERIFY(m_server.set_control(
+        QJsonObject{{"sequence", QJsonArray{QJsonObject{}, QJsonObject{{"delay", 30}}}}}));
     TestHome home(true);
     write_test_config(home, m_server.url(), m_server.ca_file());
     ConsoleCapture console;
@@ -312,8 +312,9 @@ void CatalogueWindowTest::each_item_carries_its_own_command() {
     QFETCH(int, row);
     QFETCH(QString, command);
     QFETCH(QString, tooltip);
-    const QString body = QStringLiteral("====一====\n同名=echo a\x1b[31mred\n"
-                                        "====二====\n同名=printf 'b\x7f\x07'\n");
+    const QString body = QStringLiteral(
+        "====一====\n同名=echo a\x1b[31mred\n"
+        "====二====\n同名=printf 'b\x7f\x07'\n");
     QVERIFY(m_server.set_control(QJsonObject{{"default", QJsonObject{{"body", body}}}}));
     TestHome home;
     write_test_config(home, m_server.url(), m_server.ca_file());

@@ -3,12 +3,12 @@
 // (pyftpdlib), and an upload that breaks off leaving the old backup intact.
 #include <QCheckBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
-#include <QElapsedTimer>
 #include <QPointer>
 #include <QPushButton>
 #include <QTcpServer>

@@ -4,10 +4,10 @@
 #include <QTimer>
 #include <QtTest>
 
-#include "common/clickable_label.h"
-#include "common/console.h"
 #include "app/ssh_client.h"
 #include "app/startup.h"
+#include "common/clickable_label.h"
+#include "common/console.h"
 #include "common/dialogs.h"
 #include "session/ssh_thread.h"
 #include "support/ssh_fixture.h"

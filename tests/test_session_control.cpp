@@ -241,9 +241,12 @@ void SessionControlTest::catalogue_command_sent_from_its_own_category_data() {
     QTest::addColumn<QString>("command");
     QTest::addColumn<QString>("sent");
     QTest::addColumn<QString>("not_sent");
-    QTest::newRow("first category") << 0 << "echo first-$((1+1))" << "first-2" << "second-4";
-    QTest::newRow("second category, same command name")
-        << 1 << "echo second-$((2+2))" << "second-4" << "first-2";
+    QTest::newRow("first category") << 0 << "echo first-$((1+1))"
+                                    << "first-2"
+                                    << "second-4";
+    QTest::newRow("second category, same command name") << 1 << "echo second-$((2+2))"
+                                                        << "second-4"
+                                                        << "first-2";
 }
 
 // Two categories hold a command of the same name: a double click sends the

@@ -461,8 +461,8 @@ std::optional<QStringList> SSHClient::_fetch_catalogue() const {
     // behind any long operation.
     const bool visible = isVisible();
     if (!visible) splash.show();
-    while (!skipped && !fetch.wait(visible ? QEventLoop::ExcludeUserInputEvents
-                                           : QEventLoop::AllEvents)) {
+    while (!skipped &&
+           !fetch.wait(visible ? QEventLoop::ExcludeUserInputEvents : QEventLoop::AllEvents)) {
     }
     splash.close();
     if (skipped && !fetch.done()) {

@@ -8,7 +8,7 @@
 
 struct BackgroundTask::Shared {
     std::atomic<bool> cancel{false};
-    std::mutex mutex;          // guards done and loop
+    std::mutex mutex;  // guards done and loop
     bool done = false;
     QEventLoop* loop = nullptr;  // the running wait(), told to quit when the work returns
 };

@@ -2,7 +2,6 @@
 
 #include <QMutex>
 #include <QMutexLocker>
-
 #include <cstdio>
 
 #include "common/plain_text.h"

@@ -224,8 +224,8 @@ bool FtpClient::perform(QString* error) {
         return false;
     }
     if (m_curl->last_result() == CURLE_ABORTED_BY_CALLBACK && m_idle_expired) {
-        *error = QStringLiteral("超过 %1 秒没有收到或发出任何数据")
-                     .arg(m_timeouts.idle_ms / 1000.0);
+        *error =
+            QStringLiteral("超过 %1 秒没有收到或发出任何数据").arg(m_timeouts.idle_ms / 1000.0);
         return false;
     }
     if (m_curl->last_result() == CURLE_USE_SSL_FAILED)

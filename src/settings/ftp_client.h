@@ -2,8 +2,8 @@
 
 #include <curl/curl.h>
 
-#include <QString>
 #include <QElapsedTimer>
+#include <QString>
 #include <QtGlobal>
 #include <atomic>
 #include <memory>

@@ -20,8 +20,7 @@ public:
     // dropped) once that many bytes have arrived. With hide_size, SIZE is
     // refused, so a client learns a file's size only by receiving it.
     bool start(const QString& user, const QString& password, QString* error,
-               int lifetime_seconds = 120, qint64 abort_upload_after = 0,
-               bool hide_size = false);
+               int lifetime_seconds = 120, qint64 abort_upload_after = 0, bool hide_size = false);
     void stop();
 
     int port() const { return m_port; }
