@@ -110,13 +110,10 @@ bool FTPSettingsDialog::_run_test(const QString& host, int port, const QString& 
     };
     const auto outcome = std::make_shared<Outcome>();
     const FtpSecurity security{tls_checkbox->isChecked(), Config::load(m_paths).ftp_ca_file};
-    const FtpTimeouts timeouts = m_test_timeouts;
     const bool finished = ProgressDialog::run_abandonable(
         this, QStringLiteral("测试FTP连接"),
-        [outcome, host, port, username, password, security,
-         timeouts](const std::atomic<bool>& cancel) {
+        [outcome, host, port, username, password, security](const std::atomic<bool>& cancel) {
             FtpClient client(host, port, username, password, security);
-            client.set_timeouts(timeouts);
             client.set_cancel_flag(&cancel);
             outcome->ok = client.login(&outcome->error);
             if (outcome->ok) client.quit();

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "settings/connection_settings_dialog.h"
-#include "settings/ftp_client.h"
 
 class QLabel;
 
@@ -21,9 +20,6 @@ public:
     QCheckBox* tls_checkbox = nullptr;
     QLabel* tls_warning = nullptr;
 
-    // The time-outs of "测试连接" (tests shorten them).
-    void set_test_timeouts(const FtpTimeouts& timeouts) { m_test_timeouts = timeouts; }
-
 protected:
     // Connects, logs in and quits, on a thread of its own behind a progress
     // dialog whose "取消" ends the test at once.
@@ -31,7 +27,4 @@ protected:
                    QString* error) override;
     void _apply_loaded(const SettingsFile::DialogLoad& load) override;
     void _complete_settings(ConnectionSettings* settings) const override;
-
-private:
-    FtpTimeouts m_test_timeouts;
 };
