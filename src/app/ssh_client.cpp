@@ -433,8 +433,13 @@ std::optional<QStringList> SSHClient::_fetch_catalogue() const {
                        Qt::AlignCenter, QColor(0x33, 0x33, 0x33));
     auto* skip = new QPushButton(QStringLiteral("跳过"), &splash);
     skip->setObjectName(QStringLiteral("startup_skip"));
+    skip->setCursor(Qt::PointingHandCursor);
+    skip->setStyleSheet(QStringLiteral(
+        "QPushButton { background-color: white; color: #333333; border: 1px solid #dcdcdc;"
+        " border-radius: 3px; padding: 3px 14px; font-size: 12px; }"
+        " QPushButton:hover { background-color: #f0f0f0; }"));
     skip->adjustSize();
-    skip->move(canvas.width() - skip->width() - 8, canvas.height() - skip->height() - 8);
+    skip->move(canvas.width() - skip->width() - 10, canvas.height() - skip->height() - 10);
 
     // Everything the fetch touches is its own or shared with it: nothing of
     // this window, which may be long gone when an abandoned fetch ends.
