@@ -67,6 +67,52 @@ private:
     qint64 m_largest = 0;
 };
 
+// An FTP peer that logs anyone in and then stays silent at one command; with
+// none, it answers RETR but never sends a byte on the data connection.
+class StallingFtpPeer : public QObject {
+public:
+    explicit StallingFtpPeer(const QByteArray& silent_at) : m_silent_at(silent_at) {
+        m_control.listen(QHostAddress::LocalHost);
+        m_data.listen(QHostAddress::LocalHost);  // taken by the kernel, never served
+        connect(&m_control, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = m_control.nextPendingConnection()) {
+                socket->write("220 ready\r\n");
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    while (socket->canReadLine()) answer(socket, socket->readLine().trimmed());
+                });
+            }
+        });
+    }
+    quint16 port() const { return m_control.serverPort(); }
+
+private:
+    void answer(QTcpSocket* socket, const QByteArray& line) {
+        const QByteArray command = line.split(' ').first().toUpper();
+        if (command == m_silent_at) return;
+        if (command == "USER")
+            socket->write("331 password please\r\n");
+        else if (command == "PASS")
+            socket->write("230 logged in\r\n");
+        else if (command == "PWD")
+            socket->write("257 \"/\"\r\n");
+        else if (command == "EPSV")
+            socket->write("229 Entering Extended Passive Mode (|||" +
+                          QByteArray::number(m_data.serverPort()) + "|)\r\n");
+        else if (command == "TYPE")
+            socket->write("200 binary\r\n");
+        else if (command == "SIZE")
+            socket->write("213 100\r\n");
+        else if (command == "RETR")
+            socket->write("150 sending\r\n");
+        else
+            socket->write("502 not here\r\n");
+    }
+
+    QByteArray m_silent_at;
+    QTcpServer m_control;
+    QTcpServer m_data;
+};
+
 // A busy machine's margin over the few milliseconds a turn takes; a blocked
 // window takes seconds.
 constexpr qint64 kGapBoundMs = 250;
@@ -90,6 +136,8 @@ private slots:
     void interrupted_upload_keeps_the_old_backup();
     void silent_server_times_out_data();
     void silent_server_times_out();
+    void stalled_transfer_ends_by_its_time_out_data();
+    void stalled_transfer_ends_by_its_time_out();
     void dialog_test_of_a_silent_server_can_be_cancelled();
 
 private:
@@ -372,6 +420,51 @@ void TestFtpSecurity::silent_server_times_out() {
     QVERIFY(!outcome->ok);
     QVERIFY(!outcome->error.isEmpty());
     QVERIFY2(elapsed >= 1000 && elapsed < 15000, qPrintable(QString::number(elapsed)));
+}
+
+void TestFtpSecurity::stalled_transfer_ends_by_its_time_out_data() {
+    QTest::addColumn<QByteArray>("silent_at");
+    QTest::addColumn<QString>("error");  // empty: libcurl's own text
+    QTest::newRow("no answer to a command after the login") << QByteArray("EPSV") << QString();
+    QTest::newRow("no data after RETR")
+        << QByteArray() << QStringLiteral("超过 3 秒没有收到或发出任何数据");
+}
+
+// After the login the server's answers and the data have time-outs of their
+// own: a transfer that stalls ends with an error instead of waiting for ever.
+void TestFtpSecurity::stalled_transfer_ends_by_its_time_out() {
+    QFETCH(QByteArray, silent_at);
+    QFETCH(QString, error);
+    StallingFtpPeer peer(silent_at);
+    struct Outcome {
+        bool logged_in = false;
+        bool retrieved = true;
+        QString error;
+        qint64 retrieve_ms = 0;
+    };
+    const auto outcome = std::make_shared<Outcome>();
+    const quint16 port = peer.port();
+    const QString local = m_home->filePath("download.json");
+    BackgroundTask transfer([outcome, port, local](const std::atomic<bool>&) {
+        FtpClient client(QStringLiteral("127.0.0.1"), port, ftp_user, ftp_password);
+        client.set_timeouts(FtpTimeouts{10000, 1000, 3000});
+        outcome->logged_in = client.login(&outcome->error);
+        if (!outcome->logged_in) return;
+        QElapsedTimer clock;
+        clock.start();
+        outcome->retrieved = client.retrieve(BackupFile::file_name, local, &outcome->error);
+        outcome->retrieve_ms = clock.elapsed();
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(transfer.done(), 30000);
+    QVERIFY2(outcome->logged_in, qPrintable(outcome->error));
+    QVERIFY(!outcome->retrieved);
+    if (error.isEmpty())  // the answer's time-out, before the no-data watchdog
+        QVERIFY2(!outcome->error.isEmpty() && !outcome->error.startsWith("超过"),
+                 qPrintable(outcome->error));
+    else
+        QCOMPARE(outcome->error, error);
+    QVERIFY2(outcome->retrieve_ms >= 900 && outcome->retrieve_ms < 15000,
+             qPrintable(QString::number(outcome->retrieve_ms)));
 }
 
 // "测试连接" against a peer that never greets runs off the window thread: the
