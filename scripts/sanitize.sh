@@ -22,6 +22,48 @@ run_asan() {
     (cd build-asan && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j2 --timeout 900)
 }
 
+# Source package lists made from the machine's own apt configuration: every
+# "deb" line of the one-line lists becomes a "deb-src" line, every deb822
+# stanza whose Types hold "deb" gets "Types: deb-src" (disabled stanzas left
+# out). No mirror is named here: the sources come from where the machine's
+# binary packages come from.
+write_source_lists() {
+    local out_list=$1 out_parts=$2 list parts
+    eval "$(apt-config shell list Dir::Etc::SourceList/f parts Dir::Etc::SourceParts/d)"
+    mkdir -p "$out_parts"
+    : > "$out_list"
+    local file
+    for file in "${list:-}" "${parts:-/nonexistent}"*.list; do
+        [[ -f "$file" ]] || continue
+        sed -nE 's/^[[:space:]]*deb([[:space:]])/deb-src\1/p' "$file" >> "$out_list"
+    done
+    local n=0
+    for file in "${parts:-/nonexistent}"*.sources; do
+        [[ -f "$file" ]] || continue
+        n=$((n + 1))
+        awk '
+            function flush() {
+                if (stanza != "" && has_deb && !disabled) printf "%s%s", sep, stanza
+                if (stanza != "" && has_deb && !disabled) sep = "\n"
+                stanza = ""; has_deb = 0; disabled = 0
+            }
+            /^[[:space:]]*#/ { next }
+            /^[[:space:]]*$/ { flush(); next }
+            {
+                line = $0
+                if (tolower($1) == "types:") {
+                    for (i = 2; i <= NF; i++) if ($i == "deb") has_deb = 1
+                    line = "Types: deb-src"
+                } else if (tolower($1) == "enabled:" && tolower($2) == "no") {
+                    disabled = 1
+                }
+                stanza = stanza line "\n"
+            }
+            END { flush() }
+        ' "$file" > "$out_parts/$n-$(basename "$file")"
+    done
+}
+
 # Debian's libssh source package (the installed version when the mirror still has
 # it), built with ThreadSanitizer.
 build_libssh_tsan() {
@@ -32,16 +74,14 @@ build_libssh_tsan() {
     version=$(dpkg-query -W -f='${Version}' libssh-4)
     rm -rf "$dir"
     mkdir -p "$dir/apt/lists/partial" "$dir/apt/cache/archives/partial" "$dir/src"
-    cat > "$dir/apt/sources.list" <<EOF
-deb-src http://deb.debian.org/debian bookworm main
-deb-src http://deb.debian.org/debian-security bookworm-security main
-deb-src http://deb.debian.org/debian bookworm-updates main
-EOF
+    write_source_lists "$dir/apt/sources.list" "$dir/apt/parts"
     local apt_options=(-o "Dir::Etc::SourceList=$dir/apt/sources.list"
-                       -o "Dir::Etc::SourceParts=$dir/apt/none"
+                       -o "Dir::Etc::SourceParts=$dir/apt/parts"
                        -o "Dir::State::Lists=$dir/apt/lists"
                        -o "Dir::Cache=$dir/apt/cache")
-    apt-get "${apt_options[@]}" update
+    # A repository that publishes no sources fails its part of the update; the
+    # search below says so if no usable source package is left.
+    apt-get "${apt_options[@]}" update || echo "apt-get update reported errors; going on" >&2
     # The installed version first; a mirror may no longer carry its source, and
     # any 0.10 source builds the same library for this purpose.
     local candidates fetched=""
@@ -76,8 +116,12 @@ run_tsan() {
 }
 
 case "${1:-all}" in
+    # What the tsan run would fetch sources from, without fetching: the lists
+    # written into the folder given.
+    source-lists) write_source_lists "${2:?folder}/sources.list" "$2/parts"
+                  cat "$2/sources.list" "$2/parts/"* ;;
     asan) run_asan ;;
     tsan) run_tsan ;;
     all) run_asan && run_tsan ;;
-    *) echo "usage: $0 [asan|tsan|all]" >&2; exit 2 ;;
+    *) echo "usage: $0 [asan|tsan|all|source-lists FOLDER]" >&2; exit 2 ;;
 esac

@@ -1,6 +1,8 @@
 // Backup and restore of the server list: the file layout, the merge rules, bad
 // files, and the FTP path against a real FTP server.
+#include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -51,6 +53,9 @@ private slots:
     void ftp_wrong_password_offers_local_save();
     void ftp_import_failure_data();
     void ftp_import_failure();
+    void ftp_export_failure_leaves_no_temp_file();
+    void ftp_import_stops_past_the_limit_data();
+    void ftp_import_stops_past_the_limit();
     void unreadable_ftp_settings_end_the_action();
 
 private:
@@ -65,7 +70,8 @@ private:
     void add_servers(const QStringList& names);
     // Every row in id order as "name|ip|username|port|typeof(port)|clear password".
     QStringList table() const;
-    void enable_ftp(const QString& password);
+    // Port 0: the test's shared server.
+    void enable_ftp(const QString& password, int port = 0);
 
     std::unique_ptr<QTemporaryDir> m_home;
     QStringList m_console;
@@ -130,9 +136,9 @@ QStringList TestBackup::table() const {
     return out;
 }
 
-void TestBackup::enable_ftp(const QString& password) {
-    ConnectionSettings settings{true, "127.0.0.1", QString::number(m_ftp.port()), ftp_user,
-                                password};
+void TestBackup::enable_ftp(const QString& password, int port) {
+    ConnectionSettings settings{true, "127.0.0.1", QString::number(port ? port : m_ftp.port()),
+                                ftp_user, password};
     QString error;
     QVERIFY2(SettingsFile::save(paths(), SettingsFile::ftp_file_name, settings,
                                 PasswordProtector::for_paths(paths()), &error),
@@ -400,25 +406,22 @@ void TestBackup::ftp_wrong_password_offers_local_save() {
 }
 
 // A backup file on the FTP server that cannot be imported: the question to fall
-// back to a local file carries the error; temp_import.json is deleted only once
-// the file was parsed.
+// back to a local file carries the error; temp_import.json, which may hold
+// clear passwords, is gone whatever failed.
 void TestBackup::ftp_import_failure_data() {
     QTest::addColumn<QByteArray>("remote");  // empty: no file on the server
     QTest::addColumn<QString>("error");
-    QTest::addColumn<bool>("temp_left");
 
-    QTest::newRow("byte_order_mark")
-        << QByteArray("\xEF\xBB\xBF[]") << "文件以 UTF-8 字节顺序标记" << true;
+    QTest::newRow("byte_order_mark") << QByteArray("\xEF\xBB\xBF[]") << "文件以 UTF-8 字节顺序标记";
     QTest::newRow("element_without_name")
         << QByteArray(R"([{"ip": "h", "username": "u", "port": 1, "password": "p"}])")
-        << "导入数据到数据库失败: 第 1 项缺少成员 \"name\"" << false;
-    QTest::newRow("no_file_on_server") << QByteArray() << "The file does not exist" << true;
+        << "导入数据到数据库失败: 第 1 项缺少成员 \"name\"";
+    QTest::newRow("no_file_on_server") << QByteArray() << "The file does not exist";
 }
 
 void TestBackup::ftp_import_failure() {
     QFETCH(QByteArray, remote);
     QFETCH(QString, error);
-    QFETCH(bool, temp_left);
 
     add_servers({"a"});
     const QStringList before = table();
@@ -434,14 +437,75 @@ void TestBackup::ftp_import_failure() {
     const QString text = Dialogs::shown()[1].text;
     QVERIFY2(text.startsWith("从FTP导入失败: " + error), qPrintable(text));
     QVERIFY(text.endsWith("\n是否从本地文件导入？"));
-    QCOMPARE(QFile::exists(temp("temp_import.json")), temp_left);
-    if (temp_left) {
-        QCOMPARE(
-            QFile(temp("temp_import.json")).permissions() & (QFile::ReadGroup | QFile::ReadOther),
-            QFile::Permissions());
-    }
+    QVERIFY(!QFile::exists(temp("temp_import.json")));
     QCOMPARE(table(), before);
     QCOMPARE(m_loads, 0);
+}
+
+// The upload fails after temp_backup.json was written (the server cannot
+// store the file): the temporary file with its clear passwords is gone.
+void TestBackup::ftp_export_failure_leaves_no_temp_file() {
+    add_servers({"a", "甲"});
+    enable_ftp(ftp_password);
+    const QString blocker = m_ftp.root() + "/servers_backup.json.part";
+    QVERIFY(QDir().mkpath(blocker));
+    const auto remove_blocker = qScopeGuard([&blocker] { QDir(blocker).removeRecursively(); });
+    Dialogs::set_next_answer(QMessageBox::No);  // no local save
+    controller().export_data();
+
+    QCOMPARE(Dialogs::shown().size(), 1);
+    QVERIFY2(Dialogs::shown()[0].text.startsWith("FTP备份失败: "),
+             qPrintable(Dialogs::shown()[0].text));
+    QVERIFY(m_ftp.commands().contains("STOR servers_backup.json.part"));
+    QVERIFY(!QFile::exists(temp("temp_backup.json")));
+}
+
+void TestBackup::ftp_import_stops_past_the_limit_data() {
+    QTest::addColumn<bool>("hide_size");
+    // The size the server announces is over the limit: no RETR at all.
+    QTest::newRow("size announced") << false;
+    // Only receiving tells: the download stops once past the limit.
+    QTest::newRow("size not announced") << true;
+}
+
+// A file on the FTP server far over the size an import accepts is not
+// downloaded whole, and nothing of it stays on disk.
+void TestBackup::ftp_import_stops_past_the_limit() {
+    QFETCH(bool, hide_size);
+    FtpTestServer server;
+    QString error;
+    QVERIFY2(server.start(ftp_user, ftp_password, &error, 120, 0, hide_size), qPrintable(error));
+    constexpr qint64 file_size = 2 * BackupFile::max_size;
+    {
+        QFile file(server.root() + "/servers_backup.json");
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        const QByteArray chunk(1024 * 1024, ' ');
+        for (qint64 written = 0; written < file_size; written += chunk.size())
+            QCOMPARE(file.write(chunk), qint64(chunk.size()));
+    }
+    add_servers({"a"});
+    const QStringList before = table();
+    enable_ftp(ftp_password, server.port());
+    Dialogs::set_next_answer(QMessageBox::Yes);  // from FTP
+    Dialogs::set_next_answer(QMessageBox::No);   // no local file afterwards
+    controller().import_data();
+
+    QCOMPARE(Dialogs::shown().size(), 2);
+    const QString text = Dialogs::shown()[1].text;
+    QVERIFY2(text.startsWith("从FTP导入失败: 文件过大（超过 32 MB）"), qPrintable(text));
+    QVERIFY(!QFile::exists(temp("temp_import.json")));
+    QCOMPARE(table(), before);
+    if (!hide_size) {
+        QVERIFY(!server.commands().contains("RETR servers_backup.json"));
+    } else {
+        QVERIFY(server.commands().contains("RETR servers_backup.json"));
+        // What the server managed to send: the limit and what the sockets
+        // hold, far from the whole file.
+        QTRY_COMPARE_WITH_TIMEOUT(server.bytes_sent().size(), 1, 20000);
+        const qint64 sent = server.bytes_sent().first();
+        QVERIFY2(sent > BackupFile::max_size && sent < file_size * 3 / 4,
+                 qPrintable(QString::number(sent)));
+    }
 }
 
 void TestBackup::unreadable_ftp_settings_end_the_action() {

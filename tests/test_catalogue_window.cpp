@@ -1,11 +1,17 @@
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QListWidget>
+#include <QPushButton>
 #include <QSplashScreen>
+#include <QTcpServer>
 #include <QTimer>
 #include <QtTest>
+#include <functional>
+#include <memory>
 
 #include "app/ssh_client.h"
 #include "catalogue/script_manager.h"
+#include "common/background_task.h"
 #include "common/database.h"
 #include "common/dialogs.h"
 #include "common/server_database.h"
@@ -26,10 +32,15 @@ private slots:
 
     void development_start_fills_the_panel();
     void slow_catalogue_shows_a_splash();
+    void skip_shows_the_window_at_once_data();
+    void skip_shows_the_window_at_once();
+    void packaged_skip_of_the_second_load_keeps_the_first();
     void packaged_start_loads_twice_data();
     void packaged_start_loads_twice();
     void large_catalogue_is_listed();
     void outside_text_in_the_panel_is_literal();
+    void each_item_carries_its_own_command_data();
+    void each_item_carries_its_own_command();
     void unsigned_catalogue_leaves_the_panel_empty_data();
     void unsigned_catalogue_leaves_the_panel_empty();
     void script_store_refresh();
@@ -39,6 +50,15 @@ private slots:
     void script_store_refresh_failed_row_goes_to_second_attempt();
 
 private:
+    // Presses the start-up splash's "跳过" once ready() holds while a splash
+    // is shown; counts the presses and times the last.
+    struct SkipPresser {
+        std::function<bool()> ready;
+        QTimer timer;
+        QElapsedTimer since_press;
+        int presses = 0;
+        void start();
+    };
     QStringList categories(const SSHClient& w) const;
     QStringList commands(const SSHClient& w) const;
     int signed_requests() const;
@@ -104,6 +124,96 @@ void CatalogueWindowTest::slow_catalogue_shows_a_splash() {
     for (QWidget* widget : QApplication::topLevelWidgets())
         QVERIFY(qobject_cast<QSplashScreen*>(widget) == nullptr || !widget->isVisible());
     QVERIFY(categories(w).size() > 0);
+}
+
+void CatalogueWindowTest::SkipPresser::start() {
+    QObject::connect(&timer, &QTimer::timeout, [this] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* splash = qobject_cast<QSplashScreen*>(widget);
+            if (splash == nullptr || !splash->isVisible() || !ready()) continue;
+            auto* skip = splash->findChild<QPushButton*>(QStringLiteral("startup_skip"));
+            if (skip == nullptr || !skip->isVisible()) continue;
+            ++presses;
+            since_press.start();
+            QTest::mouseClick(skip, Qt::LeftButton);
+            return;
+        }
+    });
+    timer.start(20);
+}
+
+void CatalogueWindowTest::skip_shows_the_window_at_once_data() {
+    QTest::addColumn<bool>("packaged");
+    QTest::newRow("development") << false;
+    // The second load does not start: the user asked for the window now.
+    QTest::newRow("packaged") << true;
+}
+
+// A catalogue server that takes the connection and never answers (the TLS
+// handshake never completes): "跳过" shows the window at once with an empty
+// panel and no box, and the fetch left behind ends soon by itself.
+void CatalogueWindowTest::skip_shows_the_window_at_once() {
+    QFETCH(bool, packaged);
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    TestHome home(packaged);
+    write_test_config(
+        home,
+        QStringLiteral("https://127.0.0.1:%1/korvel.cmds/commands.txt").arg(silent.serverPort()),
+        m_server.ca_file());
+    ConsoleCapture console;
+    SkipPresser presser;
+    // Pressed once the fetch really waits on the silent server.
+    presser.ready = [&silent] { return silent.hasPendingConnections(); };
+    presser.start();
+    std::unique_ptr<SSHClient> w(new SSHClient(home.paths()));
+    const qint64 after_press = presser.since_press.elapsed();
+    presser.timer.stop();
+
+    QCOMPARE(presser.presses, 1);
+    QVERIFY2(after_press < 1000, qPrintable(QString::number(after_press)));
+    w->show();
+    QVERIFY(w->isVisible());
+    QCOMPARE(w->category_list->count(), 0);
+    QCOMPARE(w->command_list->count(), 0);
+    QVERIFY(Dialogs::shown().isEmpty());
+    QVERIFY(console.contains("已跳过获取命令目录"));
+    QVERIFY(!console.contains("开始定时同步远程配置..."));
+    QCOMPARE(console.contains("已跳过获取命令目录，不再同步远程配置"), packaged);
+    w.reset();
+
+    // Told to stop, the fetch ends well before its 15 s connect time-out
+    // (libcurl looks at the flag about once a second).
+    QElapsedTimer join;
+    join.start();
+    BackgroundTask::join_abandoned();
+    QVERIFY2(join.elapsed() < 5000, qPrintable(QString::number(join.elapsed())));
+    QVERIFY(!console.contains("加密配置获取失败，尝试普通配置"));
+}
+
+// In packaged mode a skip of the second load keeps what the first one brought.
+void CatalogueWindowTest::packaged_skip_of_the_second_load_keeps_the_first() {
+    QVERIFY(m_server.set_control(
+        QJsonObject{{"sequence", QJsonArray{QJsonObject{}, QJsonObject{{"delay", 30}}}}}));
+    TestHome home(true);
+    write_test_config(home, m_server.url(), m_server.ca_file());
+    ConsoleCapture console;
+    SkipPresser presser;
+    presser.ready = [this] { return m_server.requests().size() >= 2; };
+    presser.start();
+    SSHClient w(home.paths());
+    const qint64 after_press = presser.since_press.elapsed();
+    presser.timer.stop();
+
+    QCOMPARE(presser.presses, 1);
+    QVERIFY2(after_press < 1000, qPrintable(QString::number(after_press)));
+    QCOMPARE(signed_requests(), 2);
+    QCOMPARE(categories(w).size(), 6);
+    QCOMPARE(commands(w).size(), 7);
+    QVERIFY(console.contains("开始定时同步远程配置..."));
+    QVERIFY(console.contains("已跳过获取命令目录"));
+    QVERIFY(Dialogs::shown().isEmpty());
+    BackgroundTask::join_abandoned();
 }
 
 void CatalogueWindowTest::development_start_fills_the_panel() {
@@ -183,6 +293,37 @@ void CatalogueWindowTest::outside_text_in_the_panel_is_literal() {
     // The tool tip shows exactly what a double click would send.
     QCOMPARE(shown_tooltip(w.command_list->item(0)->toolTip()), command);
     QVERIFY(Dialogs::shown().isEmpty());
+}
+
+void CatalogueWindowTest::each_item_carries_its_own_command_data() {
+    QTest::addColumn<int>("row");
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("tooltip");
+    QTest::newRow("first category")
+        << 0 << QStringLiteral("echo a\x1b[31mred") << QStringLiteral("echo a\\x1b[31mred");
+    QTest::newRow("second category, same name")
+        << 1 << QStringLiteral("printf 'b\x7f\x07'") << QStringLiteral("printf 'b\\x7f\\x07'");
+}
+
+// Two categories hold a command of the same name: each list item holds the
+// command of its own category, and its tool tip shows that same text, control
+// characters written visibly.
+void CatalogueWindowTest::each_item_carries_its_own_command() {
+    QFETCH(int, row);
+    QFETCH(QString, command);
+    QFETCH(QString, tooltip);
+    const QString body = QStringLiteral(
+        "====一====\n同名=echo a\x1b[31mred\n"
+        "====二====\n同名=printf 'b\x7f\x07'\n");
+    QVERIFY(m_server.set_control(QJsonObject{{"default", QJsonObject{{"body", body}}}}));
+    TestHome home;
+    write_test_config(home, m_server.url(), m_server.ca_file());
+    SSHClient w(home.paths());
+    QCOMPARE(w.category_list->count(), 2);
+    w.category_list->setCurrentRow(row);
+    QCOMPARE(commands(w), QStringList{QStringLiteral("同名")});
+    QCOMPARE(w.command_list->item(0)->data(Qt::UserRole).toString(), command);
+    QCOMPARE(shown_tooltip(w.command_list->item(0)->toolTip()), tooltip);
 }
 
 void CatalogueWindowTest::unsigned_catalogue_leaves_the_panel_empty_data() {

@@ -3,22 +3,30 @@
 // (pyftpdlib), and an upload that breaks off leaving the old backup intact.
 #include <QCheckBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QPushButton>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
+#include <memory>
 
 #include "app/startup.h"
 #include "common/app_paths.h"
+#include "common/background_task.h"
 #include "common/database.h"
 #include "common/dialogs.h"
 #include "common/password_protector.h"
 #include "settings/backup_controller.h"
 #include "settings/backup_file.h"
+#include "settings/ftp_client.h"
 #include "settings/ftp_settings_dialog.h"
 #include "settings/settings_file.h"
 #include "support/ftp_server.h"
@@ -40,6 +48,74 @@ bool write_all(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
+
+// The largest gap between two turns of the event loop while it lives.
+class GapMeter : public QObject {
+public:
+    GapMeter() {
+        m_timer.setInterval(5);
+        connect(&m_timer, &QTimer::timeout, this,
+                [this] { m_largest = std::max(m_largest, m_clock.restart()); });
+        m_clock.start();
+        m_timer.start();
+    }
+    qint64 largest_ms() const { return std::max(m_largest, m_clock.elapsed()); }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_largest = 0;
+};
+
+// An FTP peer that logs anyone in and then stays silent at one command; with
+// none, it answers RETR but never sends a byte on the data connection.
+class StallingFtpPeer : public QObject {
+public:
+    explicit StallingFtpPeer(const QByteArray& silent_at) : m_silent_at(silent_at) {
+        m_control.listen(QHostAddress::LocalHost);
+        m_data.listen(QHostAddress::LocalHost);  // taken by the kernel, never served
+        connect(&m_control, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = m_control.nextPendingConnection()) {
+                socket->write("220 ready\r\n");
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    while (socket->canReadLine()) answer(socket, socket->readLine().trimmed());
+                });
+            }
+        });
+    }
+    quint16 port() const { return m_control.serverPort(); }
+
+private:
+    void answer(QTcpSocket* socket, const QByteArray& line) {
+        const QByteArray command = line.split(' ').first().toUpper();
+        if (command == m_silent_at) return;
+        if (command == "USER")
+            socket->write("331 password please\r\n");
+        else if (command == "PASS")
+            socket->write("230 logged in\r\n");
+        else if (command == "PWD")
+            socket->write("257 \"/\"\r\n");
+        else if (command == "EPSV")
+            socket->write("229 Entering Extended Passive Mode (|||" +
+                          QByteArray::number(m_data.serverPort()) + "|)\r\n");
+        else if (command == "TYPE")
+            socket->write("200 binary\r\n");
+        else if (command == "SIZE")
+            socket->write("213 100\r\n");
+        else if (command == "RETR")
+            socket->write("150 sending\r\n");
+        else
+            socket->write("502 not here\r\n");
+    }
+
+    QByteArray m_silent_at;
+    QTcpServer m_control;
+    QTcpServer m_data;
+};
+
+// A busy machine's margin over the few milliseconds a turn takes; a blocked
+// window takes seconds.
+constexpr qint64 kGapBoundMs = 250;
 }  // namespace
 
 class TestFtpSecurity : public QObject {
@@ -58,6 +134,11 @@ private slots:
     void ftps_unverified_certificate_refused();
     void server_without_tls_refused();
     void interrupted_upload_keeps_the_old_backup();
+    void silent_server_times_out_data();
+    void silent_server_times_out();
+    void stalled_transfer_ends_by_its_time_out_data();
+    void stalled_transfer_ends_by_its_time_out();
+    void dialog_test_of_a_silent_server_can_be_cancelled();
 
 private:
     AppPaths paths() const {
@@ -302,6 +383,138 @@ void TestFtpSecurity::interrupted_upload_keeps_the_old_backup() {
              qPrintable(breaking.commands().join(", ")));
     QCOMPARE(read_all(breaking.root() + "/servers_backup.json"), old_backup);
     for (const QString& command : breaking.commands()) QVERIFY(!command.startsWith("RNTO"));
+    // The local copy with its clear passwords does not outlive the failure.
+    QVERIFY(!QFile::exists(paths().settings_file(BackupFile::temp_export_name)));
+}
+
+void TestFtpSecurity::silent_server_times_out_data() {
+    QTest::addColumn<QByteArray>("greeting");
+    QTest::newRow("never greets") << QByteArray();
+    QTest::newRow("greets, never answers the login") << QByteArray("220 ready\r\n");
+}
+
+// A peer that takes the connection and then stays silent ends the login by
+// the connect time-out (which covers the login), not never.
+void TestFtpSecurity::silent_server_times_out() {
+    QFETCH(QByteArray, greeting);
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    connect(&silent, &QTcpServer::newConnection, &silent, [&silent, greeting] {
+        while (QTcpSocket* socket = silent.nextPendingConnection()) socket->write(greeting);
+    });
+    struct Outcome {
+        bool ok = true;
+        QString error;
+    };
+    const auto outcome = std::make_shared<Outcome>();
+    const quint16 port = silent.serverPort();
+    QElapsedTimer clock;
+    clock.start();
+    BackgroundTask login([outcome, port](const std::atomic<bool>&) {
+        FtpClient client(QStringLiteral("127.0.0.1"), port, ftp_user, ftp_password);
+        client.set_timeouts(FtpTimeouts{1500, 1000, 60000});
+        outcome->ok = client.login(&outcome->error);
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(login.done(), 30000);
+    const qint64 elapsed = clock.elapsed();
+    QVERIFY(!outcome->ok);
+    QVERIFY(!outcome->error.isEmpty());
+    QVERIFY2(elapsed >= 1000 && elapsed < 15000, qPrintable(QString::number(elapsed)));
+}
+
+void TestFtpSecurity::stalled_transfer_ends_by_its_time_out_data() {
+    QTest::addColumn<QByteArray>("silent_at");
+    QTest::addColumn<QString>("error");  // empty: libcurl's own text
+    QTest::newRow("no answer to a command after the login") << QByteArray("EPSV") << QString();
+    QTest::newRow("no data after RETR")
+        << QByteArray() << QStringLiteral("超过 3 秒没有收到或发出任何数据");
+}
+
+// After the login the server's answers and the data have time-outs of their
+// own: a transfer that stalls ends with an error instead of waiting for ever.
+void TestFtpSecurity::stalled_transfer_ends_by_its_time_out() {
+    QFETCH(QByteArray, silent_at);
+    QFETCH(QString, error);
+    StallingFtpPeer peer(silent_at);
+    struct Outcome {
+        bool logged_in = false;
+        bool retrieved = true;
+        QString error;
+        qint64 retrieve_ms = 0;
+    };
+    const auto outcome = std::make_shared<Outcome>();
+    const quint16 port = peer.port();
+    const QString local = m_home->filePath("download.json");
+    BackgroundTask transfer([outcome, port, local](const std::atomic<bool>&) {
+        FtpClient client(QStringLiteral("127.0.0.1"), port, ftp_user, ftp_password);
+        client.set_timeouts(FtpTimeouts{10000, 1000, 3000});
+        outcome->logged_in = client.login(&outcome->error);
+        if (!outcome->logged_in) return;
+        QElapsedTimer clock;
+        clock.start();
+        outcome->retrieved = client.retrieve(BackupFile::file_name, local, &outcome->error);
+        outcome->retrieve_ms = clock.elapsed();
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(transfer.done(), 30000);
+    QVERIFY2(outcome->logged_in, qPrintable(outcome->error));
+    QVERIFY(!outcome->retrieved);
+    if (error.isEmpty())  // the answer's time-out, before the no-data watchdog
+        QVERIFY2(!outcome->error.isEmpty() && !outcome->error.startsWith("超过"),
+                 qPrintable(outcome->error));
+    else
+        QCOMPARE(outcome->error, error);
+    QVERIFY2(outcome->retrieve_ms >= 900 && outcome->retrieve_ms < 15000,
+             qPrintable(QString::number(outcome->retrieve_ms)));
+}
+
+// "测试连接" against a peer that never greets runs off the window thread: the
+// event loop keeps turning, "取消" ends the test at once without a box, and
+// the login left behind ends soon by itself.
+void TestFtpSecurity::dialog_test_of_a_silent_server_can_be_cancelled() {
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    QPointer<FTPSettingsDialog> dialog = new FTPSettingsDialog(paths());
+    dialog->enable_checkbox->setChecked(true);
+    dialog->host_input->setText("127.0.0.1");
+    dialog->port_input->setText(QString::number(silent.serverPort()));
+    dialog->username_input->setText(ftp_user);
+    dialog->password_input->setText(ftp_password);
+    dialog->show();
+
+    QElapsedTimer since_cancel;
+    int cancels = 0;
+    QTimer canceller;
+    connect(&canceller, &QTimer::timeout, [&] {
+        // Once the login really waits on the peer.
+        if (!silent.hasPendingConnections()) return;
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (widget->objectName() != "progress_dialog" || !widget->isVisible()) continue;
+            auto* cancel = widget->findChild<QPushButton*>("progress_cancel");
+            if (cancel == nullptr || cancels > 0) return;
+            ++cancels;
+            since_cancel.start();
+            QTest::mouseClick(cancel, Qt::LeftButton);
+            return;
+        }
+    });
+    canceller.start(20);
+    GapMeter meter;
+    dialog->test_connection();
+    const qint64 after_cancel = since_cancel.elapsed();
+    const qint64 largest_gap = meter.largest_ms();
+    canceller.stop();
+
+    QCOMPARE(cancels, 1);
+    QVERIFY2(after_cancel < 1000, qPrintable(QString::number(after_cancel)));
+    QVERIFY2(largest_gap < kGapBoundMs, qPrintable(QString::number(largest_gap)));
+    QVERIFY(Dialogs::shown().isEmpty());
+    QVERIFY(dialog->isVisible());
+    delete dialog;
+
+    QElapsedTimer join;
+    join.start();
+    BackgroundTask::join_abandoned();
+    QVERIFY2(join.elapsed() < 5000, qPrintable(QString::number(join.elapsed())));
 }
 
 QTEST_MAIN(TestFtpSecurity)

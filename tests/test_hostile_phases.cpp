@@ -1,4 +1,6 @@
+#include <QCheckBox>
 #include <QElapsedTimer>
+#include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QTcpServer>
@@ -9,11 +11,13 @@
 
 #include "app/custom_text_edit.h"
 #include "app/ssh_client.h"
+#include "common/background_task.h"
 #include "common/clickable_label.h"
 #include "common/dialogs.h"
 #include "common/password_protector.h"
 #include "session/ssh_thread.h"
 #include "session/tcp_connect.h"
+#include "settings/proxy_settings_dialog.h"
 #include "settings/settings_file.h"
 #include "support/ssh_fixture.h"
 #include "support/test_home.h"
@@ -76,6 +80,8 @@ private slots:
     void hang_up_reported_at_once();
     void silent_link_on_idle_session();
     void idle_session_stays_up();
+    void tunnel_dialog_test_can_be_cancelled_data();
+    void tunnel_dialog_test_can_be_cancelled();
 
 private:
     void write_proxy(int port);
@@ -387,10 +393,13 @@ void HostilePhasesTest::hang_up_reported_at_once_data() {
     QTest::addColumn<QString>("phase");
     QTest::addColumn<bool>("via_jump");
     // Before the key exchange no goodbye can be sent: the server just closes.
+    // Right after the login, our first request may cross the goodbye and
+    // reset the connection before libssh has read it: either text will do.
     QTest::addColumn<bool>("with_reason");
     QTest::newRow("kex") << "kex" << false << false;
-    for (const char* phase : {"auth", "password", "login", "session"})
+    for (const char* phase : {"auth", "password", "session"})
         QTest::newRow(phase) << phase << false << true;
+    QTest::newRow("login") << "login" << false << false;
     QTest::newRow("password, through the jump host") << "password" << true << true;
     QTest::newRow("session, through the jump host") << "session" << true << true;
 }
@@ -435,7 +444,9 @@ void HostilePhasesTest::hang_up_reported_at_once() {
     if (with_reason)
         QVERIFY2(box.text.contains(reason), qPrintable(box.text));
     else
-        QVERIFY2(!box.text.isEmpty() && !box.text.contains("超时"), qPrintable(box.text));
+        QVERIFY2(box.text.contains(reason) || box.text == QStringLiteral("服务器已断开连接") ||
+                     box.text.contains("Connection reset"),
+                 qPrintable(box.text));
     QVERIFY2(reported_ms < 1000, qPrintable(QString::number(reported_ms)));
     QVERIFY(!w.ssh_thread);
     QVERIFY2(meter.largest_ms() < kGapBoundMs, qPrintable(QString::number(meter.largest_ms())));
@@ -490,6 +501,74 @@ void HostilePhasesTest::idle_session_stays_up() {
     w.send_command();
     QTRY_VERIFY_WITH_TIMEOUT(w.terminal->toPlainText().contains("still-42"), 15000);
     window.reset();
+}
+
+void HostilePhasesTest::tunnel_dialog_test_can_be_cancelled_data() {
+    QTest::addColumn<QString>("phase");
+    QTest::newRow("never greets") << "banner";
+    QTest::newRow("frozen at the password") << "password";
+}
+
+// "测试连接" of the tunnel dialog against a jump host that stops answering runs
+// off the window thread: the event loop keeps turning, "取消" ends the test at
+// once without a box, and the attempt left behind ends soon by itself.
+void HostilePhasesTest::tunnel_dialog_test_can_be_cancelled() {
+    QFETCH(QString, phase);
+    QTemporaryDir jump_root;
+    SshFixture::Options options;
+    if (phase == "banner")
+        options.silent = true;
+    else
+        options.freeze_at = phase;
+    SshFixture jump(jump_root.path(), options);
+    QVERIFY2(jump.started(), qPrintable(jump.start_error()));
+    m_home.reset(new TestHome);
+    write_test_config(*m_home);
+    Dialogs::reset();
+
+    QPointer<ProxySettingsDialog> dialog = new ProxySettingsDialog(m_home->paths());
+    dialog->enable_checkbox->setChecked(true);
+    dialog->host_input->setText("127.0.0.1");
+    dialog->port_input->setText(QString::number(jump.port()));
+    dialog->username_input->setText(SshFixture::kUser);
+    dialog->password_input->setText(SshFixture::kPassword);
+    dialog->show();
+
+    const QString reached = phase == "banner" ? QString("accepted") : "freeze " + phase;
+    QElapsedTimer since_cancel;
+    int cancels = 0;
+    QTimer canceller;
+    connect(&canceller, &QTimer::timeout, [&] {
+        if (cancels > 0 || !jump.records().contains(reached)) return;
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (widget->objectName() != "progress_dialog" || !widget->isVisible()) continue;
+            auto* cancel = widget->findChild<QPushButton*>("progress_cancel");
+            if (cancel == nullptr) return;
+            ++cancels;
+            since_cancel.start();
+            QTest::mouseClick(cancel, Qt::LeftButton);
+            return;
+        }
+    });
+    canceller.start(20);
+    GapMeter meter;
+    dialog->test_connection();
+    const qint64 after_cancel = since_cancel.elapsed();
+    const qint64 largest_gap = meter.largest_ms();
+    canceller.stop();
+
+    QCOMPARE(cancels, 1);
+    qInfo("largest event-loop gap %lld ms, cancel %lld ms", largest_gap, after_cancel);
+    QVERIFY2(after_cancel < 1000, qPrintable(QString::number(after_cancel)));
+    QVERIFY2(largest_gap < kGapBoundMs, qPrintable(QString::number(largest_gap)));
+    QVERIFY(Dialogs::shown().isEmpty());
+    QVERIFY(dialog->isVisible());
+    delete dialog;
+
+    QElapsedTimer join;
+    join.start();
+    BackgroundTask::join_abandoned();
+    QVERIFY2(join.elapsed() < 2000, qPrintable(QString::number(join.elapsed())));
 }
 
 QTEST_MAIN(HostilePhasesTest)

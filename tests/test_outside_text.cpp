@@ -4,9 +4,10 @@
 #include <QTimer>
 #include <QtTest>
 
-#include "common/clickable_label.h"
 #include "app/ssh_client.h"
 #include "app/startup.h"
+#include "common/clickable_label.h"
+#include "common/console.h"
 #include "common/dialogs.h"
 #include "session/ssh_thread.h"
 #include "support/ssh_fixture.h"
@@ -35,6 +36,8 @@ private slots:
     void disconnect_reason_is_text();
     void transfer_error_is_text();
     void connection_label_shows_name_as_text();
+    void console_line_escapes_controls_data();
+    void console_line_escapes_controls();
 
 private:
     QTemporaryDir m_fixture_root;
@@ -182,6 +185,32 @@ void OutsideTextTest::connection_label_shows_name_as_text() {
     QCOMPARE(label->text(), QStringLiteral("当前连接: %1(双击断开)").arg(hostile_link));
     QVERIFY(!label->openExternalLinks());
     w.disconnect_server();
+}
+
+void OutsideTextTest::console_line_escapes_controls_data() {
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("escape sequence in a file name")
+        << QStringLiteral("下载失败: a\x1b]0;title\x07\x1b[2Jb.txt")
+        << QStringLiteral("下载失败: a\\x1b]0;title\\x07\\x1b[2Jb.txt");
+    QTest::newRow("line breaks stay on one line")
+        << QStringLiteral("错误: x\r\nfake line") << QStringLiteral("错误: x\\x0d\\x0afake line");
+    QTest::newRow("DEL and NUL") << QStringLiteral("a") + QChar(0x7f) + "b" + QChar(0) + "c"
+                                 << QStringLiteral("a\\x7fb\\x00c");
+    QTest::newRow("C1 control sequence introducer")
+        << QStringLiteral("a") + QChar(0x9b) + "31mb" << QStringLiteral("a\\u009b31mb");
+    QTest::newRow("tab, backslash and Chinese stay")
+        << QStringLiteral("名称\t C:\\dir\\x1b") << QStringLiteral("名称\t C:\\dir\\x1b");
+}
+
+// What a server sends in a file name or an error text reaches the terminal the
+// program was started from only as visible characters.
+void OutsideTextTest::console_line_escapes_controls() {
+    QFETCH(QString, message);
+    QFETCH(QString, line);
+    ConsoleCapture console;
+    console_line(message);
+    QCOMPARE(console.lines(), QStringList{line});
 }
 
 QTEST_MAIN(OutsideTextTest)

@@ -17,6 +17,7 @@
 #include "session/ssh_thread.h"
 #include "settings/proxy_settings_dialog.h"
 #include "settings/settings_file.h"
+#include "support/shown_text.h"
 #include "support/ssh_fixture.h"
 #include "support/test_home.h"
 #include "support/test_window.h"
@@ -40,7 +41,8 @@ private slots:
     void tunnel_disabled_connects_directly();
     void double_click_disconnects();
     void shell_exit_ends_session();
-    void catalogue_command_sent_once_from_first_category();
+    void catalogue_command_sent_from_its_own_category_data();
+    void catalogue_command_sent_from_its_own_category();
     void close_window_stops_worker();
     void stored_server_connects_from_the_manager();
     void transfer_buttons_work_while_connected();
@@ -260,12 +262,31 @@ void SessionControlTest::shell_exit_ends_session() {
     QCOMPARE(Dialogs::shown().first().text, QStringLiteral("请先连接到服务器"));
 }
 
-void SessionControlTest::catalogue_command_sent_once_from_first_category() {
+void SessionControlTest::catalogue_command_sent_from_its_own_category_data() {
+    QTest::addColumn<int>("row");
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("sent");
+    QTest::addColumn<QString>("not_sent");
+    QTest::newRow("first category") << 0 << "echo first-$((1+1))"
+                                    << "first-2"
+                                    << "second-4";
+    QTest::newRow("second category, same command name") << 1 << "echo second-$((2+2))"
+                                                        << "second-4"
+                                                        << "first-2";
+}
+
+// Two categories hold a command of the same name: a double click sends the
+// command of the category shown, once, the one its tool tip shows.
+void SessionControlTest::catalogue_command_sent_from_its_own_category() {
+    QFETCH(int, row);
+    QFETCH(QString, command);
+    QFETCH(QString, sent);
+    QFETCH(QString, not_sent);
     SSHClient& w = *m_window;
     w.commands.insert("====一====", {{"show", "echo first-$((1+1))"}});
     w.commands.insert("====二====", {{"show", "echo second-$((2+2))"}});
     w.category_list->addItems({"====一====", "====二===="});
-    w.category_list->setCurrentRow(1);
+    w.category_list->setCurrentRow(row);
     QCOMPARE(w.command_list->count(), 1);
 
     w.on_command_selected(w.command_list->item(0));
@@ -276,13 +297,14 @@ void SessionControlTest::catalogue_command_sent_once_from_first_category() {
     w.connect_ssh(server());
     QTRY_VERIFY_WITH_TIMEOUT(w.ssh_thread && w.ssh_thread->has_channel(), 15000);
     w.command_input->setPlainText("typed text stays");
+    QCOMPARE(shown_tooltip(w.command_list->item(0)->toolTip()), command);
     w.on_command_selected(w.command_list->item(0));
-    QTRY_VERIFY_WITH_TIMEOUT(w.terminal->toPlainText().contains("first-2"), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(w.terminal->toPlainText().contains(sent), 15000);
     // A second copy would come before the answer to a later command.
     w.ssh_thread->send_command(QStringLiteral("echo after-$((3+3))"));
     QTRY_VERIFY_WITH_TIMEOUT(w.terminal->toPlainText().contains("after-6"), 15000);
-    QCOMPARE(w.terminal->toPlainText().count("first-2"), 1);
-    QVERIFY(!w.terminal->toPlainText().contains("second-4"));
+    QCOMPARE(w.terminal->toPlainText().count(sent), 1);
+    QVERIFY(!w.terminal->toPlainText().contains(not_sent));
     QCOMPARE(w.command_input->toPlainText(), QStringLiteral("typed text stays"));
 }
 

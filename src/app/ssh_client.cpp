@@ -28,6 +28,7 @@
 #include "build_config.h"
 #include "catalogue/catalogue_client.h"
 #include "catalogue/script_manager.h"
+#include "common/background_task.h"
 #include "common/clickable_label.h"
 #include "common/console.h"
 #include "common/database.h"
@@ -413,10 +414,12 @@ std::optional<QStringList> SSHClient::get_encrypted_config() const {
     return CatalogueClient(m_config).get_encrypted_config();
 }
 
-QStringList SSHClient::_fetch_catalogue() const {
+std::optional<QStringList> SSHClient::_fetch_catalogue() const {
     // The window stays hidden until the catalogue has arrived or failed; a
     // small splash says meanwhile what the program is waiting for. The fetch
-    // runs on a thread of its own so that the splash keeps painting.
+    // runs on a thread of its own so that the splash keeps painting and its
+    // "跳过" can be pressed: the window then shows at once, as after a failed
+    // fetch, and the fetch, told to stop, ends on its own.
     QPixmap canvas(420, 110);
     canvas.fill(QColor(0xf5, 0xf5, 0xf5));
     QSplashScreen splash(canvas);
@@ -425,27 +428,78 @@ QStringList SSHClient::_fetch_catalogue() const {
     splash.showMessage(QStringLiteral("KorvelSSH 正在启动\n正在获取命令目录：%1")
                            .arg(host.isEmpty() ? m_config.catalogue_url : host),
                        Qt::AlignCenter, QColor(0x33, 0x33, 0x33));
-    if (!isVisible()) splash.show();
+    auto* skip = new QPushButton(QStringLiteral("跳过"), &splash);
+    skip->setObjectName(QStringLiteral("startup_skip"));
+    skip->setCursor(Qt::PointingHandCursor);
+    skip->setStyleSheet(QStringLiteral(
+        "QPushButton { background-color: white; color: #333333; border: 1px solid #dcdcdc;"
+        " border-radius: 3px; padding: 3px 14px; font-size: 12px; }"
+        " QPushButton:hover { background-color: #f0f0f0; }"));
+    skip->adjustSize();
+    skip->move(canvas.width() - skip->width() - 10, canvas.height() - skip->height() - 10);
 
-    QStringList lines;
-    std::exception_ptr failure;
-    ProgressDialog::wait_for([&] {
+    // Everything the fetch touches is its own or shared with it: nothing of
+    // this window, which may be long gone when an abandoned fetch ends.
+    struct Result {
+        QStringList lines;
+        std::exception_ptr failure;
+    };
+    const auto result = std::make_shared<Result>();
+    BackgroundTask fetch([result, config = m_config](const std::atomic<bool>& cancel) {
         try {
-            lines = CatalogueClient(m_config).fetch_lines();
+            CatalogueClient client(config);
+            client.set_cancel_flag(&cancel);
+            result->lines = client.fetch_lines();
         } catch (...) {
-            failure = std::current_exception();
+            result->failure = std::current_exception();
         }
     });
+    bool skipped = false;
+    connect(skip, &QPushButton::clicked, &splash, [&skipped, &fetch] {
+        skipped = true;
+        fetch.stop_waiting();
+    });
+    // Only the splash takes input; once the window is shown, input waits as
+    // behind any long operation.
+    const bool visible = isVisible();
+    if (!visible) splash.show();
+    while (!skipped &&
+           !fetch.wait(visible ? QEventLoop::ExcludeUserInputEvents : QEventLoop::AllEvents)) {
+    }
     splash.close();
-    if (failure) std::rethrow_exception(failure);
-    return lines;
+    if (skipped && !fetch.done()) {
+        console_line(QStringLiteral("已跳过获取命令目录"));
+        return std::nullopt;
+    }
+    if (result->failure) std::rethrow_exception(result->failure);
+    return result->lines;
 }
 
 void SSHClient::load_commands() {
+    _load_commands(false);
+}
+
+void SSHClient::_load_commands(bool replace) {
+    const auto clear_panel = [this] {
+        commands.clear();
+        category_list->clear();
+        command_list->clear();
+    };
     try {
-        const QStringList lines = _fetch_catalogue();
-        if (lines.isEmpty()) return;
-        for (const CatalogueSection& section : parse_catalogue(lines)) {
+        std::optional<QStringList> lines;
+        try {
+            lines = _fetch_catalogue();
+        } catch (...) {
+            if (replace) clear_panel();
+            throw;
+        }
+        if (!lines) {
+            m_catalogue_skipped = true;
+            return;
+        }
+        if (replace) clear_panel();
+        if (lines->isEmpty()) return;
+        for (const CatalogueSection& section : parse_catalogue(*lines)) {
             commands.insert(section.name, section.commands);
             category_list->addItem(section.name);
         }
@@ -459,12 +513,15 @@ void SSHClient::load_commands() {
 }
 
 void SSHClient::sync_remote_config() {
+    // The user who skipped the first fetch asked for the window now: no second
+    // wait. A skip of this second fetch keeps what the first one brought.
+    if (m_catalogue_skipped) {
+        console_line(QStringLiteral("已跳过获取命令目录，不再同步远程配置"));
+        return;
+    }
     try {
         console_line(QStringLiteral("开始定时同步远程配置..."));
-        commands.clear();
-        category_list->clear();
-        command_list->clear();
-        load_commands();
+        _load_commands(true);
         console_line(QStringLiteral("远程配置同步完成"));
     } catch (const std::exception& e) {
         console_line(QStringLiteral("同步远程配置失败: %1").arg(QString::fromUtf8(e.what())));
@@ -476,9 +533,12 @@ void SSHClient::on_category_changed(int row) {
     if (row < 0) return;
     const QString name = category_list->item(row)->text();
     if (!commands.contains(name)) return;
-    // Each command's text is its tool tip: what a double click sends, shown as it is.
+    // Each item carries its own command: the tool tip shows it and a double
+    // click sends it, so the two never differ, whatever other category holds a
+    // command of the same name.
     for (const CatalogueCommand& command : commands.commands(name)) {
         auto* item = new QListWidgetItem(command.first, command_list);
+        item->setData(Qt::UserRole, command.second);
         item->setToolTip(plain_tooltip(command.second));
     }
 }
@@ -488,11 +548,11 @@ void SSHClient::on_command_selected(QListWidgetItem* item) {
         Dialogs::warning(this, QStringLiteral("警告"), QStringLiteral("请先连接到服务器"));
         return;
     }
-    const auto text = commands.find_command(item->text());
-    if (!text || !ssh_thread->has_channel()) return;
+    const QVariant text = item->data(Qt::UserRole);
+    if (!text.isValid() || !ssh_thread->has_channel()) return;
     // Straight to the shell, as it is: the command box is left alone.
     QString error;
-    if (!ssh_thread->write_shell((*text + "\n").toUtf8(), &error))
+    if (!ssh_thread->write_shell((text.toString() + "\n").toUtf8(), &error))
         console_line(QStringLiteral("发送命令失败: %1").arg(error));
 }
 

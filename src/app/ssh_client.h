@@ -113,12 +113,17 @@ private:
     // Asks the running worker to stop and waits up to wait_ms; one still
     // running then is detached and left to end by itself. False then.
     bool _stop_worker(unsigned long wait_ms);
-    // The catalogue's lines, fetched behind a start-up splash.
-    QStringList _fetch_catalogue() const;
+    // The catalogue's lines, fetched behind a start-up splash; nothing when
+    // the user pressed its "跳过" before the fetch ended.
+    std::optional<QStringList> _fetch_catalogue() const;
+    // Fetches and fills the panel; with replace, what the panel held goes
+    // first, unless the fetch was skipped.
+    void _load_commands(bool replace);
 
     AppPaths m_paths;
     Config m_config;
     QString m_db_path;
     std::unique_ptr<OutputFilter> m_output_filter;
     std::unique_ptr<FileTransferController> m_file_transfer;
+    bool m_catalogue_skipped = false;  // the user skipped a start-up fetch
 };

@@ -117,6 +117,7 @@ QStringList CatalogueClient::fetch_lines() const {
         console_line(QStringLiteral("成功获取加密配置"));
         return *signed_lines;
     }
+    if (_cancelled()) return QStringList();
     return get_plain_config().value_or(QStringList());
 }
 
@@ -133,6 +134,7 @@ std::optional<QStringList> CatalogueClient::get_encrypted_config() const {
         HttpsRequest request;
         request.url = m_config.catalogue_url;
         request.ca_file = m_config.catalogue_ca_file;
+        request.cancel = m_cancel;
         request.headers = {
             "X-App-Signature: " + signature.toLatin1(),
             "X-Timestamp: " + timestamp.toLatin1(),
@@ -156,6 +158,7 @@ std::optional<QStringList> CatalogueClient::get_encrypted_config() const {
             print_status_error(first.status);
         else
             console_line(QStringLiteral("第一次请求失败: %1").arg(first.error));
+        if (_cancelled()) return std::nullopt;
 
         request.basic_auth = false;
         request.headers.append(
@@ -219,6 +222,7 @@ std::optional<QStringList> CatalogueClient::get_plain_config() const {
     HttpsRequest request;
     request.url = m_config.catalogue_url;
     request.ca_file = m_config.catalogue_ca_file;
+    request.cancel = m_cancel;
     request.basic_auth = true;
     request.user = m_config.catalogue_user;
     request.password = m_config.catalogue_password;
@@ -235,7 +239,7 @@ std::optional<QStringList> CatalogueClient::get_plain_config() const {
     else
         console_line(QStringLiteral("普通配置请求失败: %1").arg(first.error));
 
-    if (!lines) {
+    if (!lines && !_cancelled()) {
         request.basic_auth = false;
         request.headers = {
             basic_authorization_header(m_config.catalogue_user, m_config.catalogue_password)};

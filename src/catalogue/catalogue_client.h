@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <functional>
 #include <optional>
 
@@ -42,6 +43,11 @@ public:
     // The plain retrieval: Basic authentication only, no unscrambling.
     std::optional<QStringList> get_plain_config() const;
 
+    // Set from another thread, it ends the request under way within about a
+    // second and stops every later attempt (the retrieval yields nothing).
+    // The flag must outlive this client.
+    void set_cancel_flag(const std::atomic<bool>* cancel) { m_cancel = cancel; }
+
     // Tests pin the clock (Unix seconds).
     void set_clock(std::function<qint64()> now_seconds) { m_now = std::move(now_seconds); }
 
@@ -65,7 +71,10 @@ private:
     std::optional<QStringList> _signed_body_lines(const QByteArray& body) const;
     std::optional<QStringList> _plain_body_lines(const QByteArray& body) const;
 
+    bool _cancelled() const { return m_cancel != nullptr && m_cancel->load(); }
+
     Config m_config;
     CatalogueTimeouts m_timeouts;
+    const std::atomic<bool>* m_cancel = nullptr;
     std::function<qint64()> m_now;
 };

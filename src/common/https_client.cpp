@@ -15,6 +15,8 @@ struct Transfer {
     bool connected = false;
     bool body_too_large = false;
     bool idle_expired = false;
+    const std::atomic<bool>* cancel = nullptr;
+    bool cancelled = false;
 };
 
 size_t write_body(char* data, size_t size, size_t count, void* user) {
@@ -55,8 +57,14 @@ int connection_ready(void* user, char*, char*, int, int) {
     return CURL_PREREQFUNC_OK;
 }
 
+// libcurl calls it about once a second in every state (connect and TLS
+// handshake included), so a cancel is seen within about a second.
 int check_idle(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* transfer = static_cast<Transfer*>(user);
+    if (transfer->cancel != nullptr && transfer->cancel->load()) {
+        transfer->cancelled = true;
+        return 1;
+    }
     if (transfer->connected && transfer->since_last_byte.elapsed() > transfer->idle_timeout_ms) {
         transfer->idle_expired = true;
         return 1;
@@ -88,6 +96,7 @@ HttpsResponse https_get(const HttpsRequest& request) {
     transfer.headers = &response.headers;
     transfer.max_body_bytes = request.max_body_bytes;
     transfer.idle_timeout_ms = request.idle_timeout_ms;
+    transfer.cancel = request.cancel;
     transfer.since_last_byte.start();
 
     curl_easy_setopt(handle, CURLOPT_URL, url.constData());
@@ -141,7 +150,9 @@ HttpsResponse https_get(const HttpsRequest& request) {
     }
     response.body.clear();
     response.headers.clear();
-    if (transfer.idle_expired) {
+    if (transfer.cancelled) {
+        response.error = QStringLiteral("已取消");
+    } else if (transfer.idle_expired) {
         response.error =
             QStringLiteral("超过 %1 秒未收到数据").arg(request.idle_timeout_ms / 1000.0);
     } else if (transfer.body_too_large) {

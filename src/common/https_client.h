@@ -4,6 +4,7 @@
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <atomic>
 
 // One HTTPS GET: full certificate and host-name verification (optionally against
 // a private CA bundle), redirects followed on HTTPS only, any content coding
@@ -26,6 +27,9 @@ struct HttpsRequest {
     // Bodies larger than this are refused rather than held in memory.
     qint64 max_body_bytes = 16 * 1024 * 1024;
     long max_redirects = 10;
+    // When set (by another thread), the request stops within about a second,
+    // whatever state it is in, with the error "已取消".
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 struct HttpsResponse {

@@ -54,6 +54,10 @@ ProgressDialog::ProgressDialog(QWidget* parent, const QString& title, TransferPr
 }
 
 void ProgressDialog::reject() {
+    if (m_on_cancel) {
+        m_on_cancel();
+        return;
+    }
     // Stays open (and the window blocked) until the work has stopped.
     m_progress->request_cancel();
     m_cancel->setEnabled(false);
@@ -145,4 +149,31 @@ void ProgressDialog::run(QWidget* parent, const QString& title, TransferProgress
         while (!background.done()) loop.exec();
         dialog.hide();
     }
+}
+
+bool ProgressDialog::run_abandonable(QWidget* parent, const QString& title,
+                                     const BackgroundTask::Work& work) {
+    BackgroundTask task(work);
+
+    // A moment without the dialog: input waits meanwhile, as it would behind it.
+    QTimer show_timer;
+    show_timer.setSingleShot(true);
+    QObject::connect(&show_timer, &QTimer::timeout, [&task] { task.stop_waiting(); });
+    show_timer.start(kShowAfterMs);
+    if (task.wait(QEventLoop::ExcludeUserInputEvents)) return true;
+
+    TransferProgress progress;  // nothing to count: the dialog says "正在连接..."
+    ProgressDialog dialog(parent, title, &progress);
+    dialog.m_counts->hide();
+    bool cancelled = false;
+    dialog.m_on_cancel = [&cancelled, &task] {
+        cancelled = true;
+        task.stop_waiting();
+    };
+    dialog.show();
+    while (!cancelled && !task.wait()) {
+    }
+    dialog.hide();
+    // A cancelled task still running is told to stop and left to end by itself.
+    return !cancelled;
 }

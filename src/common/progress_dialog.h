@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <functional>
 
+#include "common/background_task.h"
 #include "common/transfer_progress.h"
 
 class QLabel;
@@ -25,6 +26,13 @@ public:
     // asks progress to stop: run() still waits for the work to end.
     static void run(QWidget* parent, const QString& title, TransferProgress* progress,
                     const std::function<void()>& work);
+
+    // Work the user may walk away from (a connection test): as run(), the
+    // dialog saying "正在连接...", but "取消" returns at once, false, leaving
+    // the work to end on its own once told to stop (BackgroundTask: the work
+    // takes nothing by reference). True when the work returned.
+    static bool run_abandonable(QWidget* parent, const QString& title,
+                                const BackgroundTask::Work& work);
 
     // Runs work on a thread of its own, the event loop turning (input held
     // back) until it returns; no dialog.
@@ -48,4 +56,6 @@ private:
     QProgressBar* m_bar;
     QPushButton* m_cancel;
     QElapsedTimer m_clock;
+    // Set by run_abandonable: what "取消" does instead of asking progress to stop.
+    std::function<void()> m_on_cancel;
 };

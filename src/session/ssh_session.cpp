@@ -90,6 +90,11 @@ SshSession::~SshSession() {
 QString SshSession::error_locked(const QString& fallback) const {
     QString text;
     if (m_session != nullptr) text = QString::fromUtf8(ssh_get_error(m_session));
+    // A server that closes without a word (or whose goodbye a write of ours
+    // overtook) leaves libssh saying "Socket error: Success" or "disconnected".
+    if (text.startsWith(QLatin1String("Socket error: Success")) ||
+        text.startsWith(QLatin1String("Socket error: disconnected")))
+        return QStringLiteral("服务器已断开连接");
     return text.isEmpty() ? fallback : text;
 }
 
@@ -218,14 +223,7 @@ int SshSession::_drive(const std::function<int(ssh_session)>& step, int again,
 bool SshSession::lost_locked(QString* reason) const {
     if (m_session == nullptr) return true;
     if ((ssh_get_status(m_session) & (SSH_CLOSED | SSH_CLOSED_ERROR)) == 0) return false;
-    // A server that closes without a word leaves libssh saying "Socket
-    // error: Success" (or "disconnected").
-    const QString gone = QStringLiteral("服务器已断开连接");
-    const QString text = error_locked(gone);
-    *reason = text.startsWith(QLatin1String("Socket error: Success")) ||
-                      text.startsWith(QLatin1String("Socket error: disconnected"))
-                  ? gone
-                  : text;
+    *reason = error_locked(QStringLiteral("服务器已断开连接"));
     return true;
 }
 

@@ -85,7 +85,8 @@ bool BackupController::_export_to_ftp(const ConnectionTarget& ftp, const QByteAr
             progress.files.fetch_add(1);
         }
     });
-    if (ok) QFile::remove(temp);
+    // It holds clear passwords: gone whatever happened (the work has ended).
+    QFile::remove(temp);
     m_cancelled = progress.stopped();
     return ok;
 }
@@ -130,14 +131,17 @@ bool BackupController::_import_from_ftp(const ConnectionTarget& ftp, QString* er
     ProgressDialog::run(m_parent, QStringLiteral("从FTP服务器导入"), &progress, [&] {
         FtpClient client(ftp.host, ftp.port, ftp.username, ftp.password, _ftp_security(ftp));
         client.set_progress(&progress);
-        ok = client.login(error) && client.retrieve(BackupFile::file_name, temp, error);
+        // A file over the size the import accepts is not received past it.
+        ok = client.login(error) &&
+             client.retrieve(BackupFile::file_name, temp, error, BackupFile::max_size);
         if (ok) client.quit();
     });
     m_cancelled = progress.stopped();
-    if (!ok) return false;
-    const auto servers = BackupFile::parse_file(temp, error);
-    if (!servers) return false;
+    // The download holds clear passwords: it goes once read, or at once when
+    // the download failed or was cancelled (the work has ended).
+    const auto servers = ok ? BackupFile::parse_file(temp, error) : std::nullopt;
     QFile::remove(temp);
+    if (!servers) return false;
     return _import_server_list(*servers, error);
 }
 

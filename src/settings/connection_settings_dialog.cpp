@@ -126,8 +126,11 @@ void ConnectionSettingsDialog::test_connection() {
         return;
     }
     QString error;
+    m_test_cancelled = false;
     if (_run_test(host, *port, username, password, &error))
         Dialogs::information(this, QStringLiteral("成功"), m_texts.test_success);
+    else if (m_test_cancelled)
+        console_line(QStringLiteral("连接测试已取消"));
     else
         Dialogs::critical(this, QStringLiteral("错误"), QStringLiteral("连接失败: %1").arg(error));
 }

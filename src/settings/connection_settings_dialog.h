@@ -61,7 +61,9 @@ protected:
     ConnectionSettingsDialog(const AppPaths& paths, const Texts& texts, QWidget* parent);
     void build(const Look& look);
 
-    // The dialog's test action with checked values; false with *error on failure.
+    // The dialog's test action with checked values; false with *error on
+    // failure. A test the user cancelled sets m_test_cancelled and returns
+    // false: no box follows.
     virtual bool _run_test(const QString& host, int port, const QString& username,
                            const QString& password, QString* error) = 0;
     // Members a dialog keeps beyond the five: applied after a load, added
@@ -70,6 +72,7 @@ protected:
     virtual void _complete_settings(ConnectionSettings*) const {}
 
     AppPaths m_paths;
+    bool m_test_cancelled = false;
 
 private:
     Texts m_texts;

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QUrl>
+#include <algorithm>
 
 #include "common/curl_easy.h"
 #include "common/private_files.h"
@@ -14,10 +15,27 @@ size_t read_from_file(char* buffer, size_t size, size_t count, void* user) {
     return read < 0 ? CURL_READFUNC_ABORT : static_cast<size_t>(read);
 }
 
+struct Download {
+    QFile* file = nullptr;
+    qint64 received = 0;
+    qint64 max_bytes = -1;
+    bool* too_large = nullptr;
+};
+
 size_t write_to_file(char* data, size_t size, size_t count, void* user) {
-    auto* file = static_cast<QFile*>(user);
+    auto* download = static_cast<Download*>(user);
     const qint64 length = static_cast<qint64>(size * count);
-    return file->write(data, length) == length ? size * count : 0;
+    download->received += length;
+    // Returning short makes libcurl drop the transfer at once.
+    if (download->max_bytes >= 0 && download->received > download->max_bytes) {
+        *download->too_large = true;
+        return 0;
+    }
+    return download->file->write(data, length) == length ? size * count : 0;
+}
+
+QString too_large_text(qint64 max_bytes) {
+    return QStringLiteral("文件过大（超过 %1 MB）").arg(max_bytes / (1024 * 1024));
 }
 size_t discard(char*, size_t size, size_t count, void*) {
     return size * count;
@@ -96,11 +114,16 @@ bool FtpClient::login(QString* error) {
     curl_easy_setopt(handle, CURLOPT_USERNAME, m_username.toUtf8().constData());
     curl_easy_setopt(handle, CURLOPT_PASSWORD, m_password.toUtf8().constData());
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, discard);
-    if (m_progress != nullptr) {
-        curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, report_progress);
-        curl_easy_setopt(handle, CURLOPT_XFERINFODATA, this);
-        curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-    }
+    // Never CURLOPT_TIMEOUT: only the waits are bounded. The connect time-out
+    // covers the login too; the answer to each later command has its own.
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_timeouts.connect_ms));
+    curl_easy_setopt(handle, CURLOPT_SERVER_RESPONSE_TIMEOUT,
+                     static_cast<long>(std::max(1, (m_timeouts.response_ms + 999) / 1000)));
+    // Called about once a second whatever the transfer is doing: progress,
+    // the cancel and the no-data watchdog.
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, report_progress);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
     // Without a file name libcurl connects, logs in and transfers nothing; the
     // connection stays open for the next transfer.
     if (!prepare(QString(), error) || !perform(error)) {
@@ -132,7 +155,8 @@ bool FtpClient::store(const QString& local_path, const QString& remote_name, QSt
     return done;
 }
 
-bool FtpClient::retrieve(const QString& remote_name, const QString& local_path, QString* error) {
+bool FtpClient::retrieve(const QString& remote_name, const QString& local_path, QString* error,
+                         qint64 max_bytes) {
     if (!prepare(remote_name, error)) return false;
     // Created 0600 before any byte arrives: the download may hold clear passwords.
     if (!make_private_file(local_path, error)) return false;
@@ -142,10 +166,19 @@ bool FtpClient::retrieve(const QString& remote_name, const QString& local_path, 
         return false;
     }
     CURL* handle = m_curl->get();
+    m_too_large = false;
+    Download download{&file, 0, max_bytes, &m_too_large};
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, write_to_file);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &file);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &download);
+    // A size the server announces (SIZE) over the limit is refused before RETR.
+    curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE,
+                     static_cast<curl_off_t>(max_bytes >= 0 ? max_bytes : 0));
     bool done = perform(error);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, discard);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, nullptr);
+    curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(0));
+    if (!done && (m_too_large || m_curl->last_result() == CURLE_FILESIZE_EXCEEDED))
+        *error = too_large_text(max_bytes);
     if (done && !file.flush()) {
         *error = file.errorString();
         done = false;
@@ -153,19 +186,46 @@ bool FtpClient::retrieve(const QString& remote_name, const QString& local_path, 
     return done;
 }
 
+bool FtpClient::_cancel_requested() const {
+    return (m_progress != nullptr && m_progress->cancel_requested()) ||
+           (m_cancel != nullptr && m_cancel->load());
+}
+
 int FtpClient::report_progress(void* self, curl_off_t, curl_off_t downloaded, curl_off_t,
                                curl_off_t uploaded) {
     auto* client = static_cast<FtpClient*>(self);
-    client->m_progress->bytes.store(client->m_bytes_before + downloaded + uploaded);
-    return client->m_progress->cancel_requested() ? 1 : 0;
+    const qint64 moved = downloaded + uploaded;
+    if (client->m_progress != nullptr)
+        client->m_progress->bytes.store(client->m_bytes_before + moved);
+    if (client->_cancel_requested()) {
+        client->m_cancelled = true;
+        return 1;
+    }
+    if (moved != client->m_moved) {
+        client->m_moved = moved;
+        client->m_since_moved.restart();
+    } else if (client->m_since_moved.elapsed() > client->m_timeouts.idle_ms) {
+        client->m_idle_expired = true;
+        return 1;
+    }
+    return 0;
 }
 
 bool FtpClient::perform(QString* error) {
     if (m_progress != nullptr) m_bytes_before = m_progress->bytes.load();
+    m_moved = -1;
+    m_since_moved.start();
+    m_cancelled = false;
+    m_idle_expired = false;
     if (m_curl->perform(error)) return true;
-    if (m_curl->last_result() == CURLE_ABORTED_BY_CALLBACK && m_progress != nullptr) {
-        m_progress->mark_stopped();
+    if (m_curl->last_result() == CURLE_ABORTED_BY_CALLBACK && m_cancelled) {
+        if (m_progress != nullptr) m_progress->mark_stopped();
         *error = QStringLiteral("已取消");
+        return false;
+    }
+    if (m_curl->last_result() == CURLE_ABORTED_BY_CALLBACK && m_idle_expired) {
+        *error =
+            QStringLiteral("超过 %1 秒没有收到或发出任何数据").arg(m_timeouts.idle_ms / 1000.0);
         return false;
     }
     if (m_curl->last_result() == CURLE_USE_SSL_FAILED)

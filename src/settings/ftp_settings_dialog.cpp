@@ -3,8 +3,10 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QVBoxLayout>
+#include <memory>
 
 #include "common/config.h"
+#include "common/progress_dialog.h"
 #include "settings/ftp_client.h"
 
 namespace {
@@ -98,9 +100,28 @@ FTPSettingsDialog* FTPSettingsDialog::open_modeless(const AppPaths& paths, QWidg
 
 bool FTPSettingsDialog::_run_test(const QString& host, int port, const QString& username,
                                   const QString& password, QString* error) {
-    FtpClient client(host, port, username, password,
-                     FtpSecurity{tls_checkbox->isChecked(), Config::load(m_paths).ftp_ca_file});
-    if (!client.login(error)) return false;
-    client.quit();
-    return true;
+    // A server that never answers would hold the window for the whole connect
+    // time-out: the login runs on a thread of its own, the window turning and
+    // "取消" ending the wait at once. The work holds copies only, so a
+    // cancelled test can end by itself after the dialog has gone.
+    struct Outcome {
+        bool ok = false;
+        QString error;
+    };
+    const auto outcome = std::make_shared<Outcome>();
+    const FtpSecurity security{tls_checkbox->isChecked(), Config::load(m_paths).ftp_ca_file};
+    const bool finished = ProgressDialog::run_abandonable(
+        this, QStringLiteral("测试FTP连接"),
+        [outcome, host, port, username, password, security](const std::atomic<bool>& cancel) {
+            FtpClient client(host, port, username, password, security);
+            client.set_cancel_flag(&cancel);
+            outcome->ok = client.login(&outcome->error);
+            if (outcome->ok) client.quit();
+        });
+    if (!finished) {
+        m_test_cancelled = true;
+        return false;
+    }
+    *error = outcome->error;
+    return outcome->ok;
 }

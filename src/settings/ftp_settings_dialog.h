@@ -21,7 +21,8 @@ public:
     QLabel* tls_warning = nullptr;
 
 protected:
-    // Connects, logs in and quits.
+    // Connects, logs in and quits, on a thread of its own behind a progress
+    // dialog whose "取消" ends the test at once.
     bool _run_test(const QString& host, int port, const QString& username, const QString& password,
                    QString* error) override;
     void _apply_loaded(const SettingsFile::DialogLoad& load) override;

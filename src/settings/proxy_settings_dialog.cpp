@@ -1,5 +1,8 @@
 #include "settings/proxy_settings_dialog.h"
 
+#include <memory>
+
+#include "common/progress_dialog.h"
 #include "session/known_hosts.h"
 #include "session/proxy_manager.h"
 
@@ -63,10 +66,27 @@ bool ProxySettingsDialog::_run_test(const QString& host, int port, const QString
 
 bool ProxySettingsDialog::_test_proxy(const QString& host, int port, const QString& username,
                                       const QString& password, QString* error) {
-    // A jump-host object of the test's own: its status lines go nowhere, and
-    // its connection is closed once the test is over.
-    ProxyManager proxy(KnownHosts::default_path(m_paths.settings_dir()));
-    const bool connected = proxy.connect(host, port, username, password, error);
-    proxy.close();
-    return connected;
+    // A jump-host object of the test's own, on a thread of its own: its status
+    // lines go nowhere, its connection is closed once the test is over, and a
+    // silent jump host never holds the window. "取消" ends the wait at once and
+    // the attempt soon after; the work holds copies only.
+    struct Outcome {
+        bool ok = false;
+        QString error;
+    };
+    const auto outcome = std::make_shared<Outcome>();
+    const QString known_hosts = KnownHosts::default_path(m_paths.settings_dir());
+    const bool finished = ProgressDialog::run_abandonable(
+        this, QStringLiteral("测试代理连接"),
+        [outcome, known_hosts, host, port, username, password](const std::atomic<bool>& cancel) {
+            ProxyManager proxy(known_hosts);
+            outcome->ok = proxy.connect(host, port, username, password, &outcome->error, &cancel);
+            proxy.close();
+        });
+    if (!finished) {
+        m_test_cancelled = true;
+        return false;
+    }
+    *error = outcome->error;
+    return outcome->ok;
 }

@@ -12,7 +12,7 @@ QString FtpTestServer::root() const {
 }
 
 bool FtpTestServer::start(const QString& user, const QString& password, QString* error,
-                          int lifetime_seconds, qint64 abort_upload_after) {
+                          int lifetime_seconds, qint64 abort_upload_after, bool hide_size) {
     if (!m_dir.isValid() || !QDir().mkpath(root())) {
         *error = QStringLiteral("cannot create the server's folder");
         return false;
@@ -26,7 +26,8 @@ bool FtpTestServer::start(const QString& user, const QString& password, QString*
                           password,
                           m_dir.filePath(QStringLiteral("commands.log")),
                           QString::number(lifetime_seconds)};
-    if (abort_upload_after > 0) arguments << QString::number(abort_upload_after);
+    if (abort_upload_after > 0 || hide_size) arguments << QString::number(abort_upload_after);
+    if (hide_size) arguments << QStringLiteral("1");
     m_process.start(QStringLiteral("/usr/bin/python3"), arguments);
     if (!m_process.waitForStarted(10000)) {
         *error = m_process.errorString();
@@ -67,4 +68,13 @@ QStringList FtpTestServer::commands() const {
 void FtpTestServer::clear_commands() {
     QFile log(m_dir.filePath(QStringLiteral("commands.log")));
     log.resize(0);
+}
+
+QList<qint64> FtpTestServer::bytes_sent() const {
+    QFile log(m_dir.filePath(QStringLiteral("commands.log.sent")));
+    QList<qint64> sent;
+    if (!log.open(QIODevice::ReadOnly)) return sent;
+    for (const QByteArray& line : log.readAll().split('\n'))
+        if (!line.trimmed().isEmpty()) sent << line.trimmed().toLongLong();
+    return sent;
 }

@@ -1,10 +1,13 @@
 """FTP peer for the tests: one user rooted in a folder, on 127.0.0.1.
 
-Usage: ftp_server.py ROOT USER PASSWORD LOG LIFETIME_SECONDS [ABORT_UPLOAD_AFTER]
+Usage: ftp_server.py ROOT USER PASSWORD LOG LIFETIME_SECONDS [ABORT_UPLOAD_AFTER [HIDE_SIZE]]
 Prints the port on the first line of stdout. Every command received is appended
-to LOG, one per line (the PASS argument hidden). With ABORT_UPLOAD_AFTER, every
-upload is cut off once that many bytes have arrived: the data and control
-connections are dropped, as a broken network would. Exits after
+to LOG, one per line (the PASS argument hidden); the number of bytes each
+download sent, once its data connection closes, to LOG.sent. With
+ABORT_UPLOAD_AFTER (0: never), every upload is cut off once that many bytes
+have arrived: the data and control connections are dropped, as a broken network
+would. With HIDE_SIZE 1, SIZE is refused, so a client learns a file's size only
+by receiving it. Exits after
 LIFETIME_SECONDS or when stdin closes (the test process ended).
 """
 import logging
@@ -18,8 +21,10 @@ from pyftpdlib.servers import FTPServer
 
 root, user, password, log_path, lifetime = sys.argv[1:6]
 abort_after = int(sys.argv[6]) if len(sys.argv) > 6 else 0
+hide_size = len(sys.argv) > 7 and sys.argv[7] == "1"
 logging.basicConfig(level=logging.WARNING)
 log = open(log_path, "a", encoding="utf-8", buffering=1)
+sent_log = open(log_path + ".sent", "a", encoding="utf-8", buffering=1)
 
 
 class LoggingHandler(FTPHandler):
@@ -29,8 +34,22 @@ class LoggingHandler(FTPHandler):
         log.write(("PASS ***" if cmd == "PASS" else line) + "\n")
         super().pre_process_command(line, cmd, arg)
 
+    def ftp_SIZE(self, path):
+        if hide_size:
+            self.respond("502 SIZE not offered.")
+        else:
+            super().ftp_SIZE(path)
 
-class AbortingDTPHandler(DTPHandler):
+
+class CountingDTPHandler(DTPHandler):
+    def close(self):
+        if not self.receive and not getattr(self, "counted", False):
+            self.counted = True
+            sent_log.write("%d\n" % self.tot_bytes_sent)
+        super().close()
+
+
+class AbortingDTPHandler(CountingDTPHandler):
     def handle_read(self):
         super().handle_read()
         if self.receive and self.tot_bytes_received >= abort_after:
@@ -42,8 +61,7 @@ class AbortingDTPHandler(DTPHandler):
     handle_read_event = handle_read  # the base class binds its own handle_read here
 
 
-if abort_after > 0:
-    LoggingHandler.dtp_handler = AbortingDTPHandler
+LoggingHandler.dtp_handler = AbortingDTPHandler if abort_after > 0 else CountingDTPHandler
 
 authorizer = DummyAuthorizer()
 authorizer.add_user(user, password, root, perm="elradfmwMT")
