@@ -32,6 +32,10 @@ SshFixture::SshFixture(const QString& root, const Options& options) : m_root(roo
         args << QStringLiteral("--write-limit") << QString::number(options.write_limit);
     if (!options.posix_rename) args << QStringLiteral("--no-posix-rename");
     if (options.record_window) args << QStringLiteral("--record-window");
+    if (!options.sftp_freeze_at.isEmpty())
+        args << QStringLiteral("--sftp-freeze-at") << options.sftp_freeze_at;
+    for (const QString& part : options.refuse_rename)
+        args << QStringLiteral("--refuse-rename") << part;
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process.start(QStringLiteral("/usr/bin/python3"), args);
     if (!m_process.waitForStarted(10000)) {

@@ -28,6 +28,10 @@ public:
         QString disconnect_reason;   // set: every login is answered by a disconnect
         // "kex", "auth", "password" or "shell": the server freezes there
         QString freeze_at;
+        // "open", "opendir", "readdir", "read", "write" or "close": the server
+        // freezes at the first SFTP request of that kind ("freeze sftp KIND")
+        QString sftp_freeze_at;
+        QStringList refuse_rename;  // SFTP renames of a path holding one of these fail
     };
 
     explicit SshFixture(const QString& root) : SshFixture(root, Options()) {}

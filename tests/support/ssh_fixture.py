@@ -29,6 +29,10 @@ whose name starts with "gated" creates ROOT/gate-opened when opened, and its
 reads wait (up to 20 s) until ROOT/gate exists. --write-limit N refuses
 writes that would reach past byte N of a file ("No space left on device");
 --no-posix-rename leaves the posix-rename@openssh.com extension unoffered.
+--sftp-freeze-at stops the whole server process (SIGSTOP) when the first SFTP
+request of that kind arrives (open, opendir, readdir, read, write, close),
+before handling it; "freeze sftp PHASE" is recorded first. --refuse-rename S
+(repeatable) makes a plain SFTP rename whose source path contains S fail.
 """
 
 import argparse
@@ -39,6 +43,7 @@ import os
 import posixpath
 import signal
 import sys
+import time
 import warnings
 
 warnings.simplefilter("ignore")
@@ -84,13 +89,52 @@ def main():
     parser.add_argument("--write-limit", type=int, default=0)
     parser.add_argument("--no-posix-rename", action="store_true")
     parser.add_argument("--record-window", action="store_true")
+    parser.add_argument("--sftp-freeze-at",
+                        choices=["open", "opendir", "readdir", "read", "write", "close"])
+    parser.add_argument("--refuse-rename", action="append", default=[])
     args = parser.parse_args()
+    started = time.monotonic()
     if args.no_posix_rename:
         handler = asyncssh.sftp.SFTPServerHandler
         handler._extensions = [e for e in handler._extensions
                                if e[0] != b"posix-rename@openssh.com"]
 
     root = os.path.abspath(args.root)
+    if args.sftp_freeze_at:
+        handlers = asyncssh.sftp.SFTPServerHandler._packet_handlers
+        kind = getattr(asyncssh.sftp, "FXP_" + args.sftp_freeze_at.upper())
+        original = handlers[kind]
+        frozen = []
+
+        def watchdog():
+            # A stopped server cannot end itself: a child ends it once the
+            # test program has gone or the lifetime is over.
+            server, test = os.getpid(), os.getppid()
+            if os.fork() != 0:
+                return
+            os.closerange(3, 65536)  # the server's sockets end with the server
+            try:
+                while time.monotonic() < started + args.lifetime:
+                    os.kill(server, 0)
+                    os.kill(test, 0)
+                    time.sleep(0.5)
+                os.kill(server, signal.SIGKILL)
+            except ProcessLookupError:
+                try:
+                    os.kill(server, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+            os._exit(0)
+
+        async def freeze_then_handle(self, packet):
+            if not frozen:
+                frozen.append(True)
+                record(root, "freeze sftp " + args.sftp_freeze_at)
+                watchdog()
+                os.kill(os.getpid(), signal.SIGSTOP)
+            return await original(self, packet)
+
+        handlers[kind] = freeze_then_handle
     home = os.path.join(root, "home")
     fs = os.path.join(root, "fs")
     os.makedirs(home, exist_ok=True)
@@ -192,6 +236,11 @@ def main():
             if args.write_limit and offset + len(data) > args.write_limit:
                 raise asyncssh.SFTPFailure("No space left on device")
             return super().write(file_obj, offset, data)
+
+        def rename(self, oldpath, newpath):
+            if any(part.encode() in oldpath for part in args.refuse_rename):
+                raise asyncssh.SFTPFailure("rename refused")
+            return super().rename(oldpath, newpath)
 
         async def _gated_read(self, file_obj, offset, size):
             gate = os.path.join(root, "gate")
