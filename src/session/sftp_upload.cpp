@@ -254,7 +254,7 @@ bool SftpUpload::upload(const std::shared_ptr<SshSession>& session, const QStrin
                       (_is_ok(reply) || reply.status == kNoSuchFile);
         }
         if (!removed)
-            console_line(QStringLiteral("服务器上的临时文件 %1 未能删除").arg(_text(temporary)));
+            console_line(QStringLiteral("服务器上可能留下了临时文件 %1").arg(_text(temporary)));
     }
     link.abandon();
     return false;

@@ -87,3 +87,10 @@ void SshFixture::stop() {
         m_process.waitForFinished(5000);
     }
 }
+
+void SshFixture::kill() {
+    if (m_process.state() == QProcess::NotRunning) return;
+    ::kill(static_cast<pid_t>(m_process.processId()), SIGKILL);
+    m_process.waitForFinished(5000);
+    m_frozen = false;
+}

@@ -54,6 +54,9 @@ public:
     void thaw();
     // Ends the server and waits for it (the port is free again afterwards).
     void stop();
+    // Kills the server at once, frozen or not, as if its host died: what it
+    // was about to handle is never handled.
+    void kill();
 
 private:
     QString m_root;
