@@ -125,6 +125,25 @@ bool SftpUpload::upload(const std::shared_ptr<SshSession>& session, const QStrin
                         const QString& remote_path,
                         const std::function<void(qint64 bytes_done)>& progress,
                         const std::atomic<bool>* cancel, QString* error) {
+    if (m_link && (m_link->session() != session || m_link->broken() || m_link->cancelled()))
+        m_link.reset();
+    if (!m_link) {
+        m_link = std::make_unique<SftpLink>(session, cancel);
+        if (!m_link->open(error)) {
+            if (m_link->cancelled()) *error = QStringLiteral("上传已取消");
+            m_link.reset();
+            return false;
+        }
+    }
+    m_link->set_cancel(cancel);
+    const bool ok = _upload(*m_link, local_path, remote_path, progress, error);
+    // After a cancel or a broken link the channel is never used again.
+    if (m_link->broken() || m_link->cancelled()) m_link.reset();
+    return ok;
+}
+
+bool SftpUpload::_upload(SftpLink& link, const QString& local_path, const QString& remote_path,
+                         const std::function<void(qint64 bytes_done)>& progress, QString* error) {
     QFile local(local_path);
     if (!local.open(QIODevice::ReadOnly)) {
         *error = local.errorString();
@@ -137,11 +156,6 @@ bool SftpUpload::upload(const std::shared_ptr<SshSession>& session, const QStrin
     const QByteArray temporary = _side_path(target, "part");
     const QString cancelled_text = QStringLiteral("上传已取消");
 
-    SftpLink link(session, cancel);
-    if (!link.open(error)) {
-        if (link.cancelled()) *error = cancelled_text;
-        return false;
-    }
     UploadJob job(&link, target);
 
     // The target's permissions (if it exists) and the temporary file, in one
@@ -256,6 +270,5 @@ bool SftpUpload::upload(const std::shared_ptr<SshSession>& session, const QStrin
         if (!removed)
             console_line(QStringLiteral("服务器上可能留下了临时文件 %1").arg(_text(temporary)));
     }
-    link.abandon();
     return false;
 }

@@ -23,7 +23,11 @@
 // (".NAME.old-XXXXXXXX"), the new one renamed into place and only then the old
 // one removed (put back if the new one could not be moved). A failed or
 // cancelled upload removes the temporary file if the server still answers
-// within moments, else says on the console that it was left.
+// within moments, else says on the console that it may have been left.
+// Uploads through one object on one session share its SFTP channel until a
+// cancel or a failure of the link abandons it.
+class SftpLink;
+
 class SftpUpload {
 public:
     SftpUpload();
@@ -43,4 +47,10 @@ public:
     bool upload(const std::shared_ptr<SshSession>& session, const QString& local_path,
                 const QString& remote_path, const std::function<void(qint64 bytes_done)>& progress,
                 const std::atomic<bool>* cancel, QString* error);
+
+private:
+    bool _upload(SftpLink& link, const QString& local_path, const QString& remote_path,
+                 const std::function<void(qint64 bytes_done)>& progress, QString* error);
+
+    std::unique_ptr<SftpLink> m_link;
 };

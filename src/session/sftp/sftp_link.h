@@ -36,6 +36,9 @@ public:
     // Opens the channel, starts the subsystem and exchanges versions.
     bool open(QString* error);
 
+    // The user's request to stop for the next piece of work on this link.
+    void set_cancel(const std::atomic<bool>* cancel) { m_cancel = cancel; }
+
     SftpClient& client() { return *m_client; }
     const std::shared_ptr<SshSession>& session() const { return m_session; }
     qint64 now_ms() const { return m_clock.elapsed(); }
