@@ -186,7 +186,13 @@ bool SftpTransfer::_fetch(const QByteArray& handle, int fd, QString* error) {
         while (!at_end && pending.size() < static_cast<size_t>(window.requests()) &&
                begin(next_offset, kReadChunk))
             next_offset += kReadChunk;
-        if (pending.empty()) break;
+        if (pending.empty()) {
+            if (!at_end) {
+                *error = m_link->broken() ? m_link->error() : QStringLiteral("SFTP请求过多");
+                ok = false;
+            }
+            break;
+        }
         const Request request = pending.front();
         pending.pop_front();
         Reply reply;
