@@ -72,6 +72,8 @@ private slots:
 
     void frozen_server_data();
     void frozen_server();
+    void garbling_server_data();
+    void garbling_server();
 
 private:
     std::unique_ptr<TestHome> m_home;
@@ -230,6 +232,89 @@ void HostileTransfersTest::frozen_server() {
     QCOMPARE(_names(local_ip), QStringList{"a.txt"});
     fixture.stop();
     QCOMPARE(_read(remote_target), remote_old);
+    window.reset();
+}
+
+void HostileTransfersTest::garbling_server_data() {
+    // mode: how the server answers the first open (see ssh_fixture.py);
+    // expected: the end of the error shown; within: how long after the click
+    // the transfer must have ended (a trickle: by the reply deadline, not
+    // before).
+    QTest::addColumn<bool>("upload");
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<qint64>("within");
+    for (const bool upload : {false, true}) {
+        const QString what = upload ? QStringLiteral("upload") : QStringLiteral("download");
+        QTest::newRow(qPrintable(what + ", flood of unknown ids"))
+            << upload << "unknown-id" << QStringLiteral("SFTP回复的编号 2130706432 不对应任何请求")
+            << qint64(2000);
+        QTest::newRow(qPrintable(what + ", 4 GiB packet"))
+            << upload << "huge-length" << QStringLiteral("SFTP回复格式错误：长度 4294967295")
+            << qint64(2000);
+        QTest::newRow(qPrintable(what + ", reply trickling in"))
+            << upload << "trickle" << QStringLiteral("服务器没有响应") << qint64(13000);
+    }
+}
+
+void HostileTransfersTest::garbling_server() {
+    QFETCH(bool, upload);
+    QFETCH(QString, mode);
+    QFETCH(QString, expected);
+    QFETCH(qint64, within);
+
+    QTemporaryDir server_root;
+    QTemporaryDir local;
+    SshFixture::Options options;
+    options.sftp_garble = mode;
+    SshFixture fixture(server_root.path(), options);
+    QVERIFY2(fixture.started(), qPrintable(fixture.start_error()));
+    const QString remote_target = fixture.fs_root() + QStringLiteral("/root/up.bin");
+    _write(remote_target, "remote old\n");
+    _write(fixture.fs_root() + QStringLiteral("/root/ip/a.txt"), "remote new\n");
+    const QString upload_source = local.filePath(QStringLiteral("up.bin"));
+    _write(upload_source, QByteArray(1024 * 1024, 'u'));
+
+    m_home = std::make_unique<TestHome>();
+    write_test_config(*m_home);
+    auto window = std::make_unique<SSHClient>(m_home->paths());
+    SSHClient& w = *window;
+    Dialogs::reset();
+    const ServerRecord server{QStringLiteral("恶意服务器"), QStringLiteral("127.0.0.1"),
+                              QString::fromLatin1(SshFixture::kUser), fixture.port(),
+                              QString::fromLatin1(SshFixture::kPassword)};
+    w.connect_ssh(server);
+    QTRY_VERIFY_WITH_TIMEOUT(w.ssh_thread && w.ssh_thread->has_channel(), 20000);
+    ConsoleCapture console;
+
+    Dialogs::set_next_file_name(upload ? upload_source : local.path());
+    GapMeter meter;
+    QElapsedTimer since_click;
+    since_click.start();
+    QTest::mouseClick(upload ? w.upload_btn : w.download_btn, Qt::LeftButton);
+    const qint64 end_ms = since_click.elapsed();
+    const qint64 gap_ms = meter.largest_ms();
+    QVERIFY(fixture.records().contains("garble sftp " + mode));
+    qInfo("largest event-loop gap %lld ms, ended %lld ms after the click", gap_ms, end_ms);
+    QVERIFY2(gap_ms < kGapBoundMs, qPrintable(QString::number(gap_ms)));
+    QVERIFY2(end_ms < within, qPrintable(QString::number(end_ms)));
+    if (mode == "trickle") QVERIFY2(end_ms > 9000, qPrintable(QString::number(end_ms)));
+
+    QList<Dialogs::Shown> boxes;
+    for (const Dialogs::Shown& shown : Dialogs::shown())
+        if (shown.kind != Dialogs::Kind::OpenFile && shown.kind != Dialogs::Kind::Directory)
+            boxes << shown;
+    QCOMPARE(boxes.size(), 1);
+    if (upload) {
+        QCOMPARE(boxes[0].text, QStringLiteral("上传文件时发生错误：") + expected);
+    } else {
+        QCOMPARE(boxes[0].text, QStringLiteral("/root/ip目录为空或下载失败"));
+        QVERIFY2(console.contains(QStringLiteral("下载文件 a.txt 时出错: ") + expected),
+                 qPrintable(console.lines().join('\n')));
+        QCOMPARE(_names(local.filePath(QStringLiteral("ip"))), QStringList());
+    }
+    fixture.stop();
+    QCOMPARE(_read(remote_target), QByteArray("remote old\n"));
     window.reset();
 }
 

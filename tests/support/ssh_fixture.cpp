@@ -34,6 +34,8 @@ SshFixture::SshFixture(const QString& root, const Options& options) : m_root(roo
     if (options.record_window) args << QStringLiteral("--record-window");
     if (!options.sftp_freeze_at.isEmpty())
         args << QStringLiteral("--sftp-freeze-at") << options.sftp_freeze_at;
+    if (!options.sftp_garble.isEmpty())
+        args << QStringLiteral("--sftp-garble") << options.sftp_garble;
     for (const QString& part : options.refuse_rename)
         args << QStringLiteral("--refuse-rename") << part;
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);

@@ -32,6 +32,9 @@ public:
         // freezes at the first SFTP request of that kind ("freeze sftp KIND")
         QString sftp_freeze_at;
         QStringList refuse_rename;  // SFTP renames of a path holding one of these fail
+        // "unknown-id", "huge-length" or "trickle": the first SFTP open is
+        // answered that way ("garble sftp MODE")
+        QString sftp_garble;
     };
 
     explicit SshFixture(const QString& root) : SshFixture(root, Options()) {}

@@ -33,6 +33,10 @@ writes that would reach past byte N of a file ("No space left on device");
 request of that kind arrives (open, opendir, readdir, read, write, close),
 before handling it; "freeze sftp PHASE" is recorded first. --refuse-rename S
 (repeatable) makes a plain SFTP rename whose source path contains S fail.
+--sftp-garble answers the first SFTP open like a hostile server: "unknown-id"
+sends a flood of status replies to ids never used, "huge-length" announces a
+4 GiB packet and sends a little of it, "trickle" sends a reply one byte every
+2 s; "garble sftp MODE" is recorded first.
 """
 
 import argparse
@@ -92,6 +96,7 @@ def main():
     parser.add_argument("--sftp-freeze-at",
                         choices=["open", "opendir", "readdir", "read", "write", "close"])
     parser.add_argument("--refuse-rename", action="append", default=[])
+    parser.add_argument("--sftp-garble", choices=["unknown-id", "huge-length", "trickle"])
     args = parser.parse_args()
     started = time.monotonic()
     if args.no_posix_rename:
@@ -100,6 +105,31 @@ def main():
                                if e[0] != b"posix-rename@openssh.com"]
 
     root = os.path.abspath(args.root)
+    if args.sftp_garble:
+        handlers = asyncssh.sftp.SFTPServerHandler._packet_handlers
+        handle_open = handlers[asyncssh.sftp.FXP_OPEN]
+        garbled = []
+
+        async def garble_open(self, packet):
+            if garbled:
+                return await handle_open(self, packet)
+            garbled.append(True)
+            record(root, "garble sftp " + args.sftp_garble)
+            status = b"\x00\x00\x00\x11\x65%s\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
+            if args.sftp_garble == "unknown-id":
+                for i in range(100000):
+                    self._writer.write(status % (0x7f000000 + i).to_bytes(4, "big"))
+                    if i % 1000 == 0:
+                        await asyncio.sleep(0)
+            elif args.sftp_garble == "huge-length":
+                self._writer.write(b"\xff\xff\xff\xff\x65" + os.urandom(65536))
+            else:
+                for byte in status % (0x7e000000).to_bytes(4, "big"):
+                    self._writer.write(bytes([byte]))
+                    await asyncio.sleep(2)
+            await asyncio.sleep(3600)
+
+        handlers[asyncssh.sftp.FXP_OPEN] = garble_open
     if args.sftp_freeze_at:
         handlers = asyncssh.sftp.SFTPServerHandler._packet_handlers
         kind = getattr(asyncssh.sftp, "FXP_" + args.sftp_freeze_at.upper())
