@@ -61,6 +61,8 @@ private slots:
     void final_mode();
     void fallback_failure_keeps_old_copy_data();
     void fallback_failure_keeps_old_copy();
+    void directory_in_the_way_is_left_alone_data();
+    void directory_in_the_way_is_left_alone();
     void server_refusal_removes_partial_file_data();
     void server_refusal_removes_partial_file();
     void dropped_connection_keeps_old_file();
@@ -288,6 +290,28 @@ void TestSftpUpload::fallback_failure_keeps_old_copy() {
         QVERIFY2(error.contains("/root/" + name), qPrintable(error));
         QCOMPARE(_read(remote("/root/" + name)), is_old ? old_content : new_content);
     }
+}
+
+void TestSftpUpload::directory_in_the_way_is_left_alone_data() {
+    QTest::addColumn<bool>("posix_rename");
+    QTest::newRow("posix-rename") << true;
+    QTest::newRow("fallback rename") << false;
+}
+
+void TestSftpUpload::directory_in_the_way_is_left_alone() {
+    QFETCH(bool, posix_rename);
+    SshFixture::Options options;
+    options.posix_rename = posix_rename;
+    start(options);
+    _write(remote(QStringLiteral("/root/data/inside.txt")), "inside\n");
+    _write(local(QStringLiteral("data")), "a file\n");
+
+    QString error;
+    QVERIFY(!SftpUpload().upload(m_session, local(QStringLiteral("data")),
+                                 QStringLiteral("/root/data"), nullptr, nullptr, &error));
+    QVERIFY(!error.isEmpty());
+    QCOMPARE(_read(remote(QStringLiteral("/root/data/inside.txt"))), QByteArray("inside\n"));
+    QCOMPARE(_others(remote(QStringLiteral("/root")), {QStringLiteral("data")}), QStringList());
 }
 
 void TestSftpUpload::server_refusal_removes_partial_file_data() {

@@ -59,10 +59,10 @@ public:
     }
 
     // Puts the complete temporary file in place of the target.
-    bool put_in_place(const QByteArray& temporary, bool target_exists, bool* keep_temporary,
+    bool put_in_place(const QByteArray& temporary, bool replaces_file, bool* keep_temporary,
                       QString* error) {
         Reply reply;
-        if (m_link.client().posix_rename() || !target_exists) {
+        if (m_link.client().posix_rename() || !replaces_file) {
             const bool ok = m_link.client().posix_rename()
                                 ? call(
                                       kExtended,
@@ -173,12 +173,12 @@ bool SftpUpload::_upload(SftpLink& link, const QString& local_path, const QStrin
         *error = _reply_error(open_reply);
         return false;
     }
-    const bool target_exists = stat_reply.type == kAttrs;
-    const int final_mode = (target_exists && stat_reply.attributes.has_permissions &&
-                                    S_ISREG(stat_reply.attributes.permissions)
-                                ? static_cast<int>(stat_reply.attributes.permissions)
-                                : local_mode) &
-                           0777;
+    // Only a regular file is replaced; anything else in the way makes the
+    // rename fail.
+    const bool replaces_file = stat_reply.type == kAttrs && stat_reply.attributes.has_permissions &&
+                               S_ISREG(stat_reply.attributes.permissions);
+    const int final_mode =
+        (replaces_file ? static_cast<int>(stat_reply.attributes.permissions) : local_mode) & 0777;
     const QByteArray handle = open_reply.handle;
     QByteArray handle_body = _path_body(handle);
 
@@ -248,7 +248,7 @@ bool SftpUpload::_upload(SftpLink& link, const QString& local_path, const QStrin
         if (job.call(kClose, handle_body, &closed, &failure) && !_is_ok(closed))
             failure = _reply_error(closed);
         if (failure.isEmpty() &&
-            job.put_in_place(temporary, target_exists, &keep_temporary, &failure))
+            job.put_in_place(temporary, replaces_file, &keep_temporary, &failure))
             return true;
         if (failure.isEmpty()) failure = link.error();
     }
