@@ -12,18 +12,22 @@
 #include "session/sftp/sftp_client.h"
 #include "session/ssh_session.h"
 
-// The only glue between an "sftp" subsystem channel and an SftpClient. Runs
-// on a transfer thread, never the window's. Every libssh call takes the
-// session's lock for that call alone and never blocks; the waits for the
-// server happen with the lock released (SshSession::wait_readable), at most
-// kWaitMs at a time, so the user's cancel (looked at every turn), an
+// The only glue between an "sftp" subsystem channel and an SftpClient. One
+// thread uses a link at a time; its waits belong on a transfer thread, never
+// the window's (abandon() and the destructor never wait). Every libssh call
+// takes the session's lock for that call alone and never blocks; the waits
+// for the server happen with the lock released (SshSession::wait_readable),
+// at most kWaitMs at a time, so the user's cancel (looked at every turn), an
 // interrupted session and the client's reply deadline end any wait within
-// moments. Once anything fails or is cancelled the link is broken for good
-// and its channel is abandoned: closed without waiting for the server, never
-// used again. If the session is closed first, libssh frees the channel with
-// it and the link never touches it again.
+// moments. Once anything fails the link is broken for good; after a cancel
+// only a bounded await (a clean-up) still runs. Either way its owner then
+// abandons the channel: closed without waiting for the server, never used
+// again. If the session is closed first, libssh frees the channel with it
+// and the link never touches it again.
 class SftpLink {
 public:
+    // Longest wait with the lock released. The session worker may take our
+    // replies off the socket while we wait, so it is short.
     static constexpr int kWaitMs = 5;
     // Opening the channel and the version exchange.
     static constexpr qint64 kOpenLimitMs = 10000;
@@ -64,8 +68,6 @@ public:
 private:
     bool _open_channel(QString* error);
     bool _break(const QString& error, QString* out);
-    // Whether the stops that a cleanup ignores apply now.
-    bool m_ignore_cancel = false;
 
     std::shared_ptr<SshSession> m_session;
     const std::atomic<bool>* m_cancel;
@@ -76,6 +78,7 @@ private:
     bool m_output_pending = false;
     bool m_broken = false;
     bool m_cancelled = false;
+    bool m_ignore_cancel = false;  // inside a bounded await (a clean-up)
     QString m_error;
     ChannelWindow m_window;
     std::vector<char> m_buffer = std::vector<char>(64 * 1024);
