@@ -189,6 +189,7 @@ bool SftpUpload::_upload(SftpLink& link, const QString& local_path, const QStrin
     quint64 offset = 0;
     qint64 done = 0;
     bool at_end = false;
+    uint32_t close_id = 0;
     QString failure;
     while (!handle.isEmpty() && failure.isEmpty() && !link.cancelled() && !link.broken()) {
         while (!at_end && failure.isEmpty() && link.client().output_size() == 0 &&
@@ -217,6 +218,18 @@ bool SftpUpload::_upload(SftpLink& link, const QString& local_path, const QStrin
             // Handed over at once, so that the next one waits only for the window.
             if (!link.turn(false, &failure)) break;
         }
+        if (at_end && close_id == 0 && failure.isEmpty()) {
+            // The final mode and the close follow the last write without
+            // waiting for the writes' replies: a server handles the requests
+            // on one handle in order. A server that refuses the mode leaves
+            // the file 0600, which loses nothing.
+            QByteArray mode_body = handle_body;
+            put_permissions(&mode_body, final_mode);
+            link.send(kFsetstat, mode_body, /*keep_reply=*/false);
+            close_id = link.send(kClose, handle_body);
+            if (close_id == 0)
+                failure = link.broken() ? link.error() : QStringLiteral("SFTP请求过多");
+        }
         if (!failure.isEmpty() || (at_end && in_flight.empty())) break;
         if (!link.turn(true, &failure)) break;
         const qint64 before = done;
@@ -239,13 +252,8 @@ bool SftpUpload::_upload(SftpLink& link, const QString& local_path, const QStrin
 
     bool keep_temporary = false;
     if (failure.isEmpty() && !link.cancelled() && !link.broken() && !handle.isEmpty()) {
-        // The final mode on the complete file; a server that refuses it
-        // leaves it 0600, which loses nothing.
-        QByteArray mode_body = handle_body;
-        put_permissions(&mode_body, final_mode);
-        link.send(kFsetstat, mode_body, /*keep_reply=*/false);
         Reply closed;
-        if (job.call(kClose, handle_body, &closed, &failure) && !_is_ok(closed))
+        if (link.await(close_id, &closed, &failure) && !_is_ok(closed))
             failure = _reply_error(closed);
         if (failure.isEmpty() &&
             job.put_in_place(temporary, replaces_file, &keep_temporary, &failure))
@@ -260,7 +268,10 @@ bool SftpUpload::_upload(SftpLink& link, const QString& local_path, const QStrin
     if (!keep_temporary) {
         bool removed = false;
         if (!link.broken()) {
-            if (!handle.isEmpty()) link.send(kClose, handle_body, /*keep_reply=*/false);
+            if (close_id != 0)
+                link.client().discard(close_id);
+            else if (!handle.isEmpty())
+                link.send(kClose, handle_body, /*keep_reply=*/false);
             Reply reply;
             QString ignored;
             removed = link.await(link.send(kRemove, _path_body(temporary)), &reply, &ignored,
