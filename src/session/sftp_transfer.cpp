@@ -186,6 +186,12 @@ bool SftpTransfer::_fetch(const QByteArray& handle, int fd, QString* error) {
         while (!at_end && pending.size() < static_cast<size_t>(window.requests()) &&
                begin(next_offset, kReadChunk))
             next_offset += kReadChunk;
+        // New requests go out now, not once the replies already here are
+        // used up: the server would idle meanwhile.
+        if (m_link->client().output_size() > 0 && !m_link->turn(false, error)) {
+            ok = false;
+            break;
+        }
         if (pending.empty()) {
             if (!at_end) {
                 *error = m_link->broken() ? m_link->error() : QStringLiteral("SFTP请求过多");

@@ -188,7 +188,8 @@ bool SftpLink::await(uint32_t id, SftpCodec::Reply* reply, QString* error, qint6
     bool ok = true;
     while (!m_client->take(id, reply)) {
         if (!turn(true, error)) {
-            ok = false;
+            // A reply that came just before the end still counts.
+            ok = m_client->take(id, reply);
             break;
         }
         if (until >= 0 && now_ms() > until && !m_client->has_reply(id)) {

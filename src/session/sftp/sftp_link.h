@@ -27,8 +27,9 @@
 class SftpLink {
 public:
     // Longest wait with the lock released. The session worker may take our
-    // replies off the socket while we wait, so it is short.
-    static constexpr int kWaitMs = 5;
+    // reply off the socket just before we wait, which then lasts its full
+    // length: at 5 ms a tree of small files took half as long again.
+    static constexpr int kWaitMs = 1;
     // Opening the channel and the version exchange.
     static constexpr qint64 kOpenLimitMs = 10000;
 
