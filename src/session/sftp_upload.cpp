@@ -231,7 +231,9 @@ bool SftpUpload::_upload(SftpLink& link, const QString& local_path, const QStrin
                 failure = link.broken() ? link.error() : QStringLiteral("SFTP请求过多");
         }
         if (!failure.isEmpty() || (at_end && in_flight.empty())) break;
-        if (!link.turn(true, &failure)) break;
+        // Replies the last turns brought are used before any wait, so that
+        // the next writes go out at once.
+        const size_t owed = in_flight.size();
         const qint64 before = done;
         for (auto it = in_flight.begin(); it != in_flight.end();) {
             Reply reply;
@@ -247,6 +249,7 @@ bool SftpUpload::_upload(SftpLink& link, const QString& local_path, const QStrin
             it = in_flight.erase(it);
         }
         if (done != before && progress) progress(done);
+        if (in_flight.size() == owed && !link.turn(true, &failure)) break;
     }
     for (const auto& request : in_flight) link.client().discard(request.first);
 
