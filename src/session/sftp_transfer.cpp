@@ -247,6 +247,7 @@ bool SftpTransfer::list(const QString& remote_dir, std::vector<Name>* entries, Q
     }
     QByteArray handle_body;
     put_string(&handle_body, reply.handle);
+    qint64 listed_bytes = 0;
     bool ok = true;
     for (;;) {
         if (!m_link->await(m_link->send(kReaddir, handle_body), &reply, error)) {
@@ -260,8 +261,10 @@ bool SftpTransfer::list(const QString& remote_dir, std::vector<Name>* entries, Q
             ok = false;
             break;
         }
-        if (entries->size() + reply.names.size() > static_cast<size_t>(kMaxEntries)) {
-            *error = QStringLiteral("目录项超过 %1 个").arg(kMaxEntries);
+        for (const Name& name : reply.names) listed_bytes += name.name.size();
+        if (entries->size() + reply.names.size() > static_cast<size_t>(kMaxEntries) ||
+            listed_bytes > kMaxListingBytes) {
+            *error = QStringLiteral("目录列表过长");
             ok = false;
             break;
         }

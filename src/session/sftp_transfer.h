@@ -51,6 +51,7 @@ public:
     static constexpr int kMaxDepth = 128;
     // Longer listings are refused: a server could otherwise fill the memory.
     static constexpr int kMaxEntries = 200000;
+    static constexpr qint64 kMaxListingBytes = 64 * 1024 * 1024;  // of names
 
     explicit SftpTransfer(SftpLink* link, TransferProgress* progress = nullptr);
 
