@@ -92,7 +92,8 @@ void run_worker(const Settings& s, const QString& known_hosts, Run* run) {
     } else {
         run->login_ns = run->clock.nsecsElapsed();
         QString error;
-        const std::shared_ptr<SftpSession> sftp = SftpSession::open(worker.ssh(), &error);
+        auto sftp = std::make_unique<SftpLink>(worker.ssh(), nullptr);
+        if (!sftp->open(&error)) sftp.reset();
         LocalDir base = LocalDir::open_path(s.local, &error);
         LocalDir target;
         if (sftp && base.is_open())
@@ -105,15 +106,15 @@ void run_worker(const Settings& s, const QString& known_hosts, Run* run) {
                 TransferProgress progress;
                 ProgressDialog::run(nullptr, QStringLiteral("下载文件"), &progress, [&] {
                     run->files =
-                        SftpTransfer(sftp, &progress).download_tree(s.remote, target).files;
+                        SftpTransfer(sftp.get(), &progress).download_tree(s.remote, target).files;
                 });
                 run->max_gap_ms = meter.largest_ms();
             } else {
-                run->files = SftpTransfer(sftp).download_tree(s.remote, target).files;
+                run->files = SftpTransfer(sftp.get()).download_tree(s.remote, target).files;
             }
             run->done_ns = run->clock.nsecsElapsed();
         }
-        if (sftp) sftp->close();
+        sftp.reset();
     }
     worker.stop();
     worker.wait();

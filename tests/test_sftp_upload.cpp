@@ -57,6 +57,12 @@ private slots:
     void round_trip();
     void replaces_existing_file_data();
     void replaces_existing_file();
+    void final_mode_data();
+    void final_mode();
+    void fallback_failure_keeps_old_copy_data();
+    void fallback_failure_keeps_old_copy();
+    void directory_in_the_way_is_left_alone_data();
+    void directory_in_the_way_is_left_alone();
     void server_refusal_removes_partial_file_data();
     void server_refusal_removes_partial_file();
     void dropped_connection_keeps_old_file();
@@ -158,6 +164,7 @@ void TestSftpUpload::replaces_existing_file() {
 
     QByteArray seen_midway;
     QStringList partial;
+    mode_t partial_mode = 0;
     QString error;
     const bool ok = SftpUpload().upload(
         m_session, local(QStringLiteral("app.conf")), QStringLiteral("/root/app.conf"),
@@ -165,6 +172,11 @@ void TestSftpUpload::replaces_existing_file() {
             if (seen_midway.isEmpty() && done >= content.size() / 2) {
                 seen_midway = _read(target);
                 partial = _others(remote(QStringLiteral("/root")), {QStringLiteral("app.conf")});
+                struct stat status {};
+                if (partial.size() == 1 &&
+                    ::stat(QFile::encodeName(remote("/root/" + partial.first())).constData(),
+                           &status) == 0)
+                    partial_mode = status.st_mode & 07777;
             }
         },
         nullptr, &error);
@@ -175,11 +187,131 @@ void TestSftpUpload::replaces_existing_file() {
                  .match(partial.first())
                  .hasMatch(),
              qPrintable(partial.first()));
+    // Nobody else can read the new contents before they are complete.
+    QCOMPARE(partial_mode, mode_t(0600));
     QVERIFY(_read(target) == content);
     struct stat status {};
     QCOMPARE(::stat(QFile::encodeName(target).constData(), &status), 0);
     QCOMPARE(status.st_mode & 07777, mode_t(0600));
     QCOMPARE(_others(remote(QStringLiteral("/root")), {QStringLiteral("app.conf")}), QStringList());
+}
+
+void TestSftpUpload::final_mode_data() {
+    // replaced: the remote file's mode before (-1: none); local_mode: the local
+    // file's mode.
+    QTest::addColumn<int>("replaced");
+    QTest::addColumn<int>("local_mode");
+    QTest::addColumn<bool>("posix_rename");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("new file takes the local mode") << -1 << 0640 << true << 0640;
+    QTest::newRow("new file, no setuid from the local one") << -1 << 04755 << true << 0755;
+    QTest::newRow("replaced file's mode kept") << 0604 << 0644 << true << 0604;
+    QTest::newRow("replaced file's mode kept, fallback rename") << 0604 << 0644 << false << 0604;
+    QTest::newRow("setuid of the replaced file not copied") << 04755 << 0644 << true << 0755;
+    QTest::newRow("setgid and sticky not copied") << 03770 << 0644 << false << 0770;
+}
+
+void TestSftpUpload::final_mode() {
+    QFETCH(int, replaced);
+    QFETCH(int, local_mode);
+    QFETCH(bool, posix_rename);
+    QFETCH(int, expected);
+    SshFixture::Options options;
+    options.posix_rename = posix_rename;
+    start(options);
+    const QString target = remote(QStringLiteral("/root/tool"));
+    if (replaced >= 0) {
+        _write(target, "old\n");
+        QCOMPARE(::chmod(QFile::encodeName(target).constData(), mode_t(replaced)), 0);
+    }
+    _write(local(QStringLiteral("tool")), "new\n");
+    QCOMPARE(
+        ::chmod(QFile::encodeName(local(QStringLiteral("tool"))).constData(), mode_t(local_mode)),
+        0);
+
+    QString error;
+    QVERIFY2(SftpUpload().upload(m_session, local(QStringLiteral("tool")),
+                                 QStringLiteral("/root/tool"), nullptr, nullptr, &error),
+             qPrintable(error));
+    QCOMPARE(_read(target), QByteArray("new\n"));
+    struct stat status {};
+    QCOMPARE(::stat(QFile::encodeName(target).constData(), &status), 0);
+    QCOMPARE(int(status.st_mode & 07777), expected);
+    QCOMPARE(_others(remote(QStringLiteral("/root")), {QStringLiteral("tool")}), QStringList());
+}
+
+void TestSftpUpload::fallback_failure_keeps_old_copy_data() {
+    // Without posix-rename the old file is moved aside (".NAME.old-…"), the
+    // new one (".NAME.part-…") moved in, and the old one removed. refused:
+    // renames from paths holding these fail. left: what remains besides the
+    // target, by kind of name ("old" or "part").
+    QTest::addColumn<QStringList>("refused");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<QStringList>("left");
+    QTest::newRow("moving the old file aside fails")
+        << QStringList{"/root/app.conf"} << QStringLiteral("无法移开原文件 /root/app.conf")
+        << QStringList{};
+    QTest::newRow("moving the new one in fails, old one put back")
+        << QStringList{".part-"} << QStringLiteral("原文件已放回原处") << QStringList{};
+    QTest::newRow("putting the old one back fails too")
+        << QStringList{".part-", ".old-"} << QStringLiteral("原文件现在是 /root/.app.conf.old-")
+        << QStringList{"old", "part"};
+}
+
+void TestSftpUpload::fallback_failure_keeps_old_copy() {
+    QFETCH(QStringList, refused);
+    QFETCH(QString, expected);
+    QFETCH(QStringList, left);
+    SshFixture::Options options;
+    options.posix_rename = false;
+    options.refuse_rename = refused;
+    start(options);
+    const QString target = remote(QStringLiteral("/root/app.conf"));
+    const QByteArray old_content("old settings\n");
+    const QByteArray new_content("new settings\n");
+    _write(target, old_content);
+    _write(local(QStringLiteral("app.conf")), new_content);
+
+    QString error;
+    QVERIFY(!SftpUpload().upload(m_session, local(QStringLiteral("app.conf")),
+                                 QStringLiteral("/root/app.conf"), nullptr, nullptr, &error));
+    QVERIFY2(error.contains(expected), qPrintable(error));
+    const QStringList others = _others(remote(QStringLiteral("/root")), {"app.conf"});
+    QCOMPARE(others.size(), left.size());
+    if (left.isEmpty()) {
+        QCOMPARE(_read(target), old_content);
+        return;
+    }
+    // The error names both files, and each holds what it says.
+    QVERIFY(!QFileInfo::exists(target));
+    for (const QString& name : others) {
+        const bool is_old = name.startsWith(QLatin1String(".app.conf.old-"));
+        QVERIFY2(is_old || name.startsWith(QLatin1String(".app.conf.part-")), qPrintable(name));
+        QVERIFY2(error.contains("/root/" + name), qPrintable(error));
+        QCOMPARE(_read(remote("/root/" + name)), is_old ? old_content : new_content);
+    }
+}
+
+void TestSftpUpload::directory_in_the_way_is_left_alone_data() {
+    QTest::addColumn<bool>("posix_rename");
+    QTest::newRow("posix-rename") << true;
+    QTest::newRow("fallback rename") << false;
+}
+
+void TestSftpUpload::directory_in_the_way_is_left_alone() {
+    QFETCH(bool, posix_rename);
+    SshFixture::Options options;
+    options.posix_rename = posix_rename;
+    start(options);
+    _write(remote(QStringLiteral("/root/data/inside.txt")), "inside\n");
+    _write(local(QStringLiteral("data")), "a file\n");
+
+    QString error;
+    QVERIFY(!SftpUpload().upload(m_session, local(QStringLiteral("data")),
+                                 QStringLiteral("/root/data"), nullptr, nullptr, &error));
+    QVERIFY(!error.isEmpty());
+    QCOMPARE(_read(remote(QStringLiteral("/root/data/inside.txt"))), QByteArray("inside\n"));
+    QCOMPARE(_others(remote(QStringLiteral("/root")), {QStringLiteral("data")}), QStringList());
 }
 
 void TestSftpUpload::server_refusal_removes_partial_file_data() {

@@ -268,32 +268,24 @@ void TestSshThread::sftp_on_worker_session_during_output() {
     QString error;
     const std::shared_ptr<SshSession> session = worker->ssh();
     QVERIFY(session);
-    std::shared_ptr<SftpSession> sftp = SftpSession::open(session, &error);
-    QVERIFY2(sftp, qPrintable(error));
-    std::shared_ptr<SftpFile> file =
-        SftpFile::open(sftp, QStringLiteral("/data.bin"), O_RDONLY, 0, &error);
-    QVERIFY2(file, qPrintable(error));
-    QByteArray received;
-    for (;;) {
-        QByteArray chunk(64 * 1024, '\0');
-        const ssize_t n = session->locked([&](ssh_session) {
-            return sftp_read(file->raw_locked(), chunk.data(), static_cast<size_t>(chunk.size()));
-        });
-        QVERIFY(n >= 0);
-        if (n == 0) break;
-        received += chunk.left(static_cast<int>(n));
-    }
-    QCOMPARE(received.size(), content.size());
-    QVERIFY(received == content);
-    file->close();
+    SftpLink link(session, nullptr);
+    QVERIFY2(link.open(&error), qPrintable(error));
+    const LocalDir dir = LocalDir::open_path(m_dir->path(), &error);
+    QVERIFY2(dir.is_open(), qPrintable(error));
+    QVERIFY2(SftpTransfer(&link).download(QStringLiteral("/data.bin"), dir, "data.bin", &error),
+             qPrintable(error));
+    QFile local(m_dir->filePath(QStringLiteral("data.bin")));
+    QVERIFY(local.open(QIODevice::ReadOnly));
+    QVERIFY(local.readAll() == content);
 
     QTRY_VERIFY_WITH_TIMEOUT(collected.output.contains(QLatin1String("seq-done")), 30000);
     QVERIFY(collected.output.contains(QLatin1String("\n299999\n300000\n")));
-    // Closing the session frees the SFTP session it still holds.
+    // Closing the session frees the SFTP channel it still holds; the link
+    // then never touches it again.
     worker->stop();
     QVERIFY(worker->wait(20000));
-    QVERIFY(session->locked(
-        [&](ssh_session s) { return s == nullptr && sftp->raw_locked() == nullptr; }));
+    QVERIFY(session->locked([&](ssh_session s) { return s == nullptr; }));
+    QVERIFY(!link.turn(false, &error));
 }
 
 // libssh alone lets a server send at most 1.28 MB ahead of what we read, too
@@ -315,11 +307,11 @@ void TestSshThread::download_keeps_channel_window_wide() {
     worker->start();
     QTRY_VERIFY_WITH_TIMEOUT(worker->has_channel(), 20000);
     QString error;
-    std::shared_ptr<SftpSession> sftp = SftpSession::open(worker->ssh(), &error);
-    QVERIFY2(sftp, qPrintable(error));
+    SftpLink link(worker->ssh(), nullptr);
+    QVERIFY2(link.open(&error), qPrintable(error));
     const LocalDir dir = LocalDir::open_path(m_dir->path(), &error);
     QVERIFY2(dir.is_open(), qPrintable(error));
-    SftpTransfer transfer(sftp, nullptr);
+    SftpTransfer transfer(&link, nullptr);
     QVERIFY2(transfer.download(QStringLiteral("/data.bin"), dir, "data.bin", &error, 0600),
              qPrintable(error));
     QFile local(m_dir->filePath(QStringLiteral("data.bin")));

@@ -5,6 +5,7 @@
 
 #include "common/dialogs.h"
 #include "common/progress_dialog.h"
+#include "session/sftp/sftp_link.h"
 #include "session/sftp_transfer.h"
 #include "session/sftp_upload.h"
 #include "session/ssh_thread.h"
@@ -16,14 +17,11 @@ std::shared_ptr<SshSession> _session_of(SSHThread* worker) {
 }
 
 // SFTP needs a logged-in connection; asking earlier would only wait for the
-// login (or fail with a library's misleading words), so it fails at once.
-std::shared_ptr<SftpSession> _open_sftp(const std::shared_ptr<SshSession>& session,
-                                        QString* error) {
-    if (!session->logged_in()) {
-        *error = QStringLiteral("尚未登录到服务器，请等待连接完成后再试");
-        return nullptr;
-    }
-    return SftpSession::open(session, error);
+// login, so it fails at once.
+bool _logged_in(const std::shared_ptr<SshSession>& session, QString* error) {
+    if (session->logged_in()) return true;
+    *error = QStringLiteral("尚未登录到服务器，请等待连接完成后再试");
+    return false;
 }
 
 }  // namespace
@@ -75,10 +73,7 @@ bool FileTransferController::_upload(const QString& local_path, QString* remote_
     }
     *remote_path =
         QStringLiteral("%1/%2").arg(QLatin1String(kUploadDir), QFileInfo(local_path).fileName());
-    if (!session->logged_in()) {
-        _open_sftp(session, error);  // fails at once with the reason
-        return false;
-    }
+    if (!_logged_in(session, error)) return false;
     // Written under a temporary name and renamed over the target only when
     // complete, with many requests in flight (see SftpUpload).
     progress->set_current(QFileInfo(local_path).fileName());
@@ -104,27 +99,26 @@ void FileTransferController::download_ip_file() {
         Dialogs::warning(m_parent, QStringLiteral("警告"), QStringLiteral("请先连接到服务器"));
         return;
     }
-    // The SFTP session, the listing and the copies wait on the server: all of
+    // The SFTP channel, the listing and the copies wait on the server: all of
     // it runs on a transfer thread, the window showing progress meanwhile.
+    // The link ends at once on "取消", on a session that ends and on a
+    // server that stops answering; it is closed without waiting for it.
     QString error;
     TransferProgress progress;
-    std::shared_ptr<SftpSession> sftp = _open_sftp_with_progress(session, &progress, &error);
-    if (progress.stopped() || (sftp && progress.cancel_requested())) {
-        _close_with_progress(std::move(sftp));
+    std::unique_ptr<SftpLink> link = _open_sftp_with_progress(session, &progress, &error);
+    if (progress.stopped() || (link && progress.cancel_requested())) {
+        link.reset();
         ProgressDialog::show_cancelled(m_parent, 0);
         return;
     }
-    if (!sftp) {
+    if (!link) {
         Dialogs::critical(m_parent, QStringLiteral("错误"),
                           QStringLiteral("下载时发生错误：%1").arg(error));
         return;
     }
     const QString chosen =
         Dialogs::existing_directory(m_parent, QStringLiteral("选择保存目录"), start_folder());
-    if (chosen.isEmpty()) {
-        _close_with_progress(std::move(sftp));
-        return;
-    }
+    if (chosen.isEmpty()) return;
 
     const QString local_target = QDir::toNativeSeparators(QDir(chosen).filePath("ip"));
     LocalDir target;
@@ -133,17 +127,16 @@ void FileTransferController::download_ip_file() {
         if (base.is_open()) target = base.subdir("ip", &error);
     }
     if (!target.is_open()) {
-        _close_with_progress(std::move(sftp));
         Dialogs::warning(m_parent, QStringLiteral("错误"),
                          QStringLiteral("访问目录失败：%1").arg(error));
         return;
     }
     SftpTransfer::TreeResult result;
     ProgressDialog::run(m_parent, QStringLiteral("下载文件"), &progress, [&] {
-        result = SftpTransfer(sftp, &progress).download_tree(QLatin1String(kDownloadDir), target);
-        sftp->close();
+        result =
+            SftpTransfer(link.get(), &progress).download_tree(QLatin1String(kDownloadDir), target);
+        link.reset();
     });
-    sftp.reset();
 
     if (progress.stopped()) {
         ProgressDialog::show_cancelled(m_parent, result.files);
@@ -160,21 +153,15 @@ void FileTransferController::download_ip_file() {
     }
 }
 
-std::shared_ptr<SftpSession> FileTransferController::_open_sftp_with_progress(
+std::unique_ptr<SftpLink> FileTransferController::_open_sftp_with_progress(
     const std::shared_ptr<SshSession>& session, TransferProgress* progress, QString* error) {
-    if (!session->logged_in()) return _open_sftp(session, error);
-    std::shared_ptr<SftpSession> sftp;
-    ProgressDialog::run(m_parent, QStringLiteral("下载文件"), progress,
-                        [&] { sftp = _open_sftp(session, error); });
-    return sftp;
-}
-
-void FileTransferController::_close_with_progress(std::shared_ptr<SftpSession> sftp) {
-    if (!sftp) return;
-    // Closing says so to the server: not on the window thread either.
-    TransferProgress progress;
-    ProgressDialog::run(m_parent, QStringLiteral("下载文件"), &progress, [&] {
-        sftp->close();
-        sftp.reset();
+    if (!_logged_in(session, error)) return nullptr;
+    std::unique_ptr<SftpLink> link;
+    ProgressDialog::run(m_parent, QStringLiteral("下载文件"), progress, [&] {
+        link = std::make_unique<SftpLink>(session, progress->cancel_flag());
+        if (link->open(error)) return;
+        if (link->cancelled()) progress->mark_stopped();
+        link.reset();
     });
+    return link;
 }

@@ -7,7 +7,7 @@
 #include "common/app_paths.h"
 #include "common/transfer_progress.h"
 
-class SftpSession;
+class SftpLink;
 class SshSession;
 
 class QWidget;
@@ -38,9 +38,8 @@ public:
 private:
     bool _upload(const QString& local_path, QString* remote_path, TransferProgress* progress,
                  QString* error);
-    std::shared_ptr<SftpSession> _open_sftp_with_progress(
-        const std::shared_ptr<SshSession>& session, TransferProgress* progress, QString* error);
-    void _close_with_progress(std::shared_ptr<SftpSession> sftp);
+    std::unique_ptr<SftpLink> _open_sftp_with_progress(const std::shared_ptr<SshSession>& session,
+                                                       TransferProgress* progress, QString* error);
 
     QWidget* m_parent;
     AppPaths m_paths;

@@ -22,7 +22,7 @@ public:
         return m_current;
     }
 
-    // The user asked to stop; the work stops after its current request.
+    // The user asked to stop; the work ends as soon as it looks.
     void request_cancel() { m_cancel.store(true); }
     bool cancel_requested() const { return m_cancel.load(); }
     const std::atomic<bool>* cancel_flag() const { return &m_cancel; }

@@ -11,24 +11,11 @@
 #include <QRandomGenerator>
 #include <QtGlobal>
 #include <deque>
-#include <limits>
 #include <vector>
 
 #include "common/console.h"
 
 namespace {
-
-// Returned from inside the lock when the session or the file has been closed.
-constexpr int kClosed = std::numeric_limits<int>::min();
-// Longest wait for the server with the lock released. The session worker may
-// take our reply off the socket while we wait, so the wait is kept short.
-constexpr int kReplyWaitMs = 5;
-
-const QString kCancelledText = QStringLiteral("已取消");
-
-QString _closed_text() {
-    return QStringLiteral("SFTP会话已关闭");
-}
 
 QString _local_error(const QByteArray& name, int error_number) {
     return QStringLiteral("%1: %2").arg(QString::fromUtf8(name), qt_error_string(error_number));
@@ -96,20 +83,44 @@ LocalDir LocalDir::subdir(const QByteArray& name, QString* error) const {
 
 // ------------------------------------------------------------- SftpTransfer
 
-SftpTransfer::SftpTransfer(std::shared_ptr<SftpSession> sftp, TransferProgress* progress)
-    : m_sftp(std::move(sftp)), m_session(m_sftp->session()), m_progress(progress) {}
+using namespace SftpCodec;
 
-bool SftpTransfer::_cancelled() {
-    if (m_progress == nullptr || !m_progress->cancel_requested()) return false;
-    m_progress->mark_stopped();
-    return true;
+SftpTransfer::SftpTransfer(SftpLink* link, TransferProgress* progress)
+    : m_link(link), m_progress(progress) {}
+
+bool SftpTransfer::_stopped() {
+    if (m_link->cancelled() || (m_progress != nullptr && m_progress->cancel_requested())) {
+        if (m_progress != nullptr) m_progress->mark_stopped();
+        return true;
+    }
+    return m_link->broken();
+}
+
+void SftpTransfer::_forget(uint8_t type, const QByteArray& body) {
+    if (m_link->send(type, body, /*keep_reply=*/false) == 0) return;
+    QString ignored;
+    m_link->turn(false, &ignored);  // on its way now, not with the next request
 }
 
 bool SftpTransfer::download(const QString& remote_path, const LocalDir& dir, const QByteArray& name,
                             QString* error, int mode) {
     // The remote file first: a file the server will not give leaves nothing behind.
-    const std::shared_ptr<SftpFile> file = SftpFile::open(m_sftp, remote_path, O_RDONLY, 0, error);
-    if (!file) return false;
+    QByteArray body;
+    put_string(&body, remote_path.toUtf8());
+    put_u32(&body, kOpenRead);
+    put_u32(&body, 0);
+    Reply reply;
+    if (!m_link->await(m_link->send(kOpen, body), &reply, error)) return false;
+    if (reply.type != kHandle) {
+        *error = reply.type == kStatus ? status_text(reply) : QStringLiteral("SFTP回复格式错误");
+        return false;
+    }
+    const QByteArray handle = reply.handle;
+    const auto close_remote = [&] {
+        QByteArray close_body;
+        put_string(&close_body, handle);
+        _forget(kClose, close_body);
+    };
 
     // Written under a temporary name next to the target, then renamed over it.
     QByteArray temp;
@@ -124,12 +135,12 @@ bool SftpTransfer::download(const QString& remote_path, const LocalDir& dir, con
     }
     if (fd < 0) {
         *error = _local_error(name, errno);
-        file->close();
+        close_remote();
         return false;
     }
 
-    bool ok = _fetch(file, fd, error);
-    file->close();
+    bool ok = _fetch(handle, fd, error);
+    close_remote();
     if (::close(fd) != 0 && ok) {
         *error = _local_error(name, errno);
         ok = false;
@@ -143,9 +154,9 @@ bool SftpTransfer::download(const QString& remote_path, const LocalDir& dir, con
     return ok;
 }
 
-bool SftpTransfer::_fetch(const std::shared_ptr<SftpFile>& file, int fd, QString* error) {
+bool SftpTransfer::_fetch(const QByteArray& handle, int fd, QString* error) {
     struct Request {
-        int id;
+        uint32_t id;
         quint64 offset;
         uint32_t length;
         qint64 sent_ns;
@@ -154,107 +165,112 @@ bool SftpTransfer::_fetch(const std::shared_ptr<SftpFile>& file, int fd, QString
     ReadWindow window;
     QElapsedTimer clock;
     clock.start();
-    std::vector<char> buffer(kReadChunk);
 
-    const bool opened = m_session->locked([&](ssh_session session) {
-        sftp_file raw = file->raw_locked();
-        if (session == nullptr || raw == nullptr) return false;
-        sftp_file_set_nonblocking(raw);
-        return true;
-    });
-    if (!opened) {
-        *error = _closed_text();
-        return false;
-    }
-
-    // libssh's own offset assumes every reply is full; each request is placed
-    // at our offset instead.
-    auto begin = [&](quint64 offset, uint32_t length, QString* why) {
-        const int id = m_session->locked([&](ssh_session session) -> int {
-            sftp_file raw = file->raw_locked();
-            if (session == nullptr || raw == nullptr) return kClosed;
-            sftp_seek64(raw, offset);
-            const int result = sftp_async_read_begin(raw, length);
-            if (result < 0) *why = m_sftp->error_locked();
-            return result;
-        });
-        if (id == kClosed) *why = _closed_text();
-        if (id < 0) return false;
+    // Each request carries its own offset, and a short reply is followed by
+    // a request for the rest of its range.
+    auto begin = [&](quint64 offset, uint32_t length) {
+        QByteArray body;
+        put_string(&body, handle);
+        put_u64(&body, offset);
+        put_u32(&body, length);
+        const uint32_t id = m_link->send(kRead, body);
+        if (id == 0) return false;
         pending.push_back(Request{id, offset, length, clock.nsecsElapsed()});
         return true;
-    };
-    // The reply to the oldest request: its byte count, 0 at the end of the
-    // file, negative on failure.
-    auto reply = [&](const Request& request, QString* why) {
-        for (;;) {
-            const int n = m_session->locked([&](ssh_session session) -> int {
-                sftp_file raw = file->raw_locked();
-                if (session == nullptr || raw == nullptr) return kClosed;
-                // libssh answers every later read with "end of file", without
-                // taking its reply, once one reply said so; seeking clears that.
-                sftp_seek64(raw, request.offset);
-                const int result = sftp_async_read(raw, buffer.data(), request.length,
-                                                   static_cast<uint32_t>(request.id));
-                if (result == SSH_ERROR) *why = m_sftp->error_locked();
-                if (result > 0)
-                    if (sftp_session sftp = m_sftp->raw_locked())
-                        m_channel_window.consumed_locked(sftp->channel, result);
-                return result;
-            });
-            if (n == kClosed) {
-                *why = _closed_text();
-                return -1;
-            }
-            if (n != SSH_AGAIN) return n;
-            if (m_session->interrupted()) {
-                *why = QStringLiteral("连接已关闭");
-                return -1;
-            }
-            m_session->wait_readable(kReplyWaitMs);
-        }
     };
 
     quint64 next_offset = 0;
     bool at_end = false;
     bool ok = true;
     while (ok) {
-        if (_cancelled()) {
-            *error = kCancelledText;
+        while (!at_end && pending.size() < static_cast<size_t>(window.requests()) &&
+               begin(next_offset, kReadChunk))
+            next_offset += kReadChunk;
+        // New requests go out now, not once the replies already here are
+        // used up: the server would idle meanwhile.
+        if (m_link->client().output_size() > 0 && !m_link->turn(false, error)) {
             ok = false;
             break;
         }
-        while (!at_end && pending.size() < static_cast<size_t>(window.requests())) {
-            if (!begin(next_offset, kReadChunk, error)) {
+        if (pending.empty()) {
+            if (!at_end) {
+                *error = m_link->broken() ? m_link->error() : QStringLiteral("SFTP请求过多");
                 ok = false;
-                break;
             }
-            next_offset += kReadChunk;
+            break;
         }
-        if (!ok || pending.empty()) break;
         const Request request = pending.front();
         pending.pop_front();
-        const int n = reply(request, error);
-        if (n < 0) {
+        Reply reply;
+        if (!m_link->await(request.id, &reply, error)) {
             ok = false;
-        } else if (n == 0) {
+            break;
+        }
+        if (reply.type == kStatus && reply.status == kEof) {
             at_end = true;
+        } else if (reply.type == kStatus) {
+            *error = status_text(reply);
+            ok = false;
+        } else if (reply.type != kData || reply.data.isEmpty() ||
+                   static_cast<quint64>(reply.data.size()) > request.length) {
+            *error = QStringLiteral("SFTP回复格式错误");
+            ok = false;
         } else {
+            const int n = reply.data.size();
             window.on_reply(request.sent_ns, clock.nsecsElapsed(), n);
-            ok = _write_all(fd, buffer.data(), n, static_cast<qint64>(request.offset), error);
+            ok = _write_all(fd, reply.data.constData(), n, static_cast<qint64>(request.offset),
+                            error);
             if (m_progress != nullptr) m_progress->bytes.fetch_add(n);
-            // A short reply: ask again for the rest of that range.
             const uint32_t got = static_cast<uint32_t>(n);
-            if (ok && got < request.length)
-                ok = begin(request.offset + got, request.length - got, error);
+            if (ok && got < request.length && !begin(request.offset + got, request.length - got)) {
+                *error = m_link->broken() ? m_link->error() : QStringLiteral("SFTP请求过多");
+                ok = false;
+            }
         }
     }
-    // Take the replies still owed, so that the session carries no stale ones.
-    QString ignored;
-    while (!pending.empty() && !m_session->interrupted()) {
-        const Request request = pending.front();
-        pending.pop_front();
-        if (reply(request, &ignored) == -1 && ignored == _closed_text()) break;
+    // Replies still owed are dropped when they come.
+    for (const Request& request : pending) m_link->client().discard(request.id);
+    return ok;
+}
+
+bool SftpTransfer::list(const QString& remote_dir, std::vector<Name>* entries, QString* error,
+                        uint32_t* status) {
+    if (status != nullptr) *status = kOk;
+    QByteArray body;
+    put_string(&body, remote_dir.toUtf8());
+    Reply reply;
+    if (!m_link->await(m_link->send(kOpendir, body), &reply, error)) return false;
+    if (reply.type != kHandle) {
+        if (reply.type == kStatus && status != nullptr) *status = reply.status;
+        *error = reply.type == kStatus ? status_text(reply) : QStringLiteral("SFTP回复格式错误");
+        return false;
     }
+    QByteArray handle_body;
+    put_string(&handle_body, reply.handle);
+    qint64 listed_bytes = 0;
+    bool ok = true;
+    for (;;) {
+        if (!m_link->await(m_link->send(kReaddir, handle_body), &reply, error)) {
+            ok = false;
+            break;
+        }
+        if (reply.type == kStatus && reply.status == kEof) break;
+        if (reply.type != kName) {
+            *error =
+                reply.type == kStatus ? status_text(reply) : QStringLiteral("SFTP回复格式错误");
+            ok = false;
+            break;
+        }
+        for (const Name& name : reply.names) listed_bytes += name.name.size();
+        if (entries->size() + reply.names.size() > static_cast<size_t>(kMaxEntries) ||
+            listed_bytes > kMaxListingBytes) {
+            *error = QStringLiteral("目录列表过长");
+            ok = false;
+            break;
+        }
+        for (Name& name : reply.names) entries->push_back(std::move(name));
+    }
+    _forget(kClose, handle_body);
     return ok;
 }
 
@@ -273,36 +289,28 @@ int SftpTransfer::_copy_directory(const QString& remote_dir, const LocalDir& dir
 
     // The whole listing first, in the server's order.
     QString error;
-    std::vector<SftpEntry> entries;
-    {
-        int status = SSH_FX_OK;
-        const std::shared_ptr<SftpDir> handle = SftpDir::open(m_sftp, remote_dir, &error, &status);
-        bool listed = handle != nullptr;
-        if (listed) {
-            SftpEntry entry;
-            while (handle->next(&entry, &error)) entries.push_back(entry);
-            listed = error.isEmpty();
-            handle->close();
-        }
-        if (!listed) {
-            if (missing != nullptr && status == SSH_FX_NO_SUCH_FILE) *missing = true;
-            walk_error(error);
-            return 0;
-        }
+    std::vector<Name> entries;
+    uint32_t status = kOk;
+    if (!list(remote_dir, &entries, &error, &status)) {
+        if (_stopped() && !m_link->broken()) return 0;  // cancelled: nothing to say
+        if (missing != nullptr && status == kNoSuchFile) *missing = true;
+        walk_error(error);
+        return 0;
     }
 
     int count = 0;
-    for (const SftpEntry& entry : entries) {
-        if (_cancelled()) break;
+    for (const Name& entry : entries) {
+        if (_stopped()) break;
         if (!_is_plain_name(entry.name)) continue;
         const QString name = QString::fromUtf8(entry.name);
         const QString remote_path =
             remote_dir.endsWith(QLatin1Char('/')) ? remote_dir + name : remote_dir + '/' + name;
-        if (!entry.has_permissions) {
+        if (!entry.attributes.has_permissions) {
             walk_error(QStringLiteral("服务器未给出 %1 的类型").arg(name));
             break;
         }
-        if (S_ISDIR(entry.permissions)) {
+        const uint32_t permissions = entry.attributes.permissions;
+        if (S_ISDIR(permissions)) {
             if (depth + 1 >= kMaxDepth) {
                 walk_error(QStringLiteral("目录层级超过 %1 层").arg(kMaxDepth));
                 break;
@@ -315,9 +323,9 @@ int SftpTransfer::_copy_directory(const QString& remote_dir, const LocalDir& dir
             count += _copy_directory(remote_path, sub, depth + 1, nullptr);
         } else {
             if (m_progress != nullptr) m_progress->set_current(name);
-            if (download(remote_path, dir, entry.name, &error, entry.permissions & 0777))
+            if (download(remote_path, dir, entry.name, &error, permissions & 0777))
                 ++count;
-            else if (!_cancelled())
+            else if (!_stopped() || m_link->broken())
                 console_line(QStringLiteral("下载文件 %1 时出错: %2").arg(name, error));
         }
     }

@@ -3,11 +3,11 @@
 #include <QByteArray>
 #include <QString>
 #include <memory>
+#include <vector>
 
 #include "common/transfer_progress.h"
-#include "session/channel_window.h"
 #include "session/read_window.h"
-#include "session/ssh_session.h"
+#include "session/sftp/sftp_link.h"
 
 // An open local directory. Everything below it is reached relative to it
 // (openat, mkdirat, renameat), and never through a symbolic link, so a download
@@ -35,12 +35,13 @@ private:
     int m_fd = -1;
 };
 
-// File transfers over one SFTP session, run on a transfer thread (never the
-// window's). Every libssh call takes the session's lock for that call alone;
-// reads wait for the server with the lock released, so the session worker goes
-// on reading the shell between calls. With a progress object the work reports
-// bytes and files done and stops after its current request once the user asks;
-// a file cut short that way is never left half-written.
+// Downloads over one SFTP link (SftpLink), run on a transfer thread (never the
+// window's); every wait for the server happens inside the link, with the
+// session's lock released, and ends at once on the user's cancel (the link's
+// cancel flag), an interrupted session or the server's silence (the link's
+// reply deadline). With a progress object the work reports bytes and files
+// done; a file cut short is never left half-written. Once the link has broken
+// or been cancelled, the walk stops.
 class SftpTransfer {
 public:
     // Download requests: 64 KiB each; as many in flight as ReadWindow finds
@@ -48,10 +49,11 @@ public:
     static constexpr uint32_t kReadChunk = ReadWindow::kRequestSize;
     // Deeper remote trees are not followed (each level holds a descriptor).
     static constexpr int kMaxDepth = 128;
+    // Longer listings are refused: a server could otherwise fill the memory.
+    static constexpr int kMaxEntries = 200000;
+    static constexpr qint64 kMaxListingBytes = 64 * 1024 * 1024;  // of names
 
-    explicit SftpTransfer(std::shared_ptr<SftpSession> sftp, TransferProgress* progress = nullptr);
-
-    // (Uploads go through SftpUpload, which keeps many writes in flight.)
+    explicit SftpTransfer(SftpLink* link, TransferProgress* progress = nullptr);
 
     // Copies the remote file into dir under name, in binary and whole, replacing
     // a local entry of that name only once the whole file has arrived (an
@@ -69,14 +71,20 @@ public:
     // printed on the console and only lower the count.
     TreeResult download_tree(const QString& remote_dir, const LocalDir& dir);
 
+    // The entries of a remote directory in the server's order; status (if
+    // given) receives the server's status code when the directory cannot be
+    // opened (SSH_FX_NO_SUCH_FILE: missing).
+    bool list(const QString& remote_dir, std::vector<SftpCodec::Name>* entries, QString* error,
+              uint32_t* status = nullptr);
+
 private:
     int _copy_directory(const QString& remote_dir, const LocalDir& dir, int depth, bool* missing);
-    bool _fetch(const std::shared_ptr<SftpFile>& file, int fd, QString* error);
+    bool _fetch(const QByteArray& handle, int fd, QString* error);
+    // Sends a request whose reply does not matter.
+    void _forget(uint8_t type, const QByteArray& body);
+    // The link was cancelled or broke: nothing more can be done on it.
+    bool _stopped();
 
-    bool _cancelled();
-
-    std::shared_ptr<SftpSession> m_sftp;
-    std::shared_ptr<SshSession> m_session;
+    SftpLink* m_link;
     TransferProgress* m_progress;
-    ChannelWindow m_channel_window;  // of the SFTP channel, across files
 };

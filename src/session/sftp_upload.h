@@ -9,19 +9,24 @@
 #include "session/ssh_session.h"
 
 // Uploads one file with many SFTP write requests in flight, so that a long
-// link costs one round trip per window instead of one per request (libssh
-// 0.10's sftp_write waits for each reply). It speaks SFTP version 3 itself on
-// a channel of its own (subsystem "sftp"), driven without blocking: every
-// libssh call runs under the session's lock for that call alone, the waits
-// for the server happen with the lock released, and an interrupted session
-// ends the upload at once. Runs on a transfer thread, never the window's.
+// link costs one round trip per window instead of one per request. It runs on
+// a transfer thread, never the window's, over an SftpLink of its own: every
+// libssh call runs under the session's lock for that call alone, the waits for
+// the server happen with the lock released, and the user's cancel, an
+// interrupted session or 10 s without an owed reply end it at once.
 //
 // The file is written under a temporary name in the target's directory
-// (".NAME.part-XXXXXXXX") and renamed over the target only once complete
-// (posix-rename@openssh.com where the server offers it, else REMOVE and
-// RENAME), so the old file stays whole until then. A failed or cancelled
-// upload removes the partial file while the connection allows.
-class SftpUploadLink;
+// (".NAME.part-XXXXXXXX", created 0600) and only once complete given its final
+// mode (the replaced file's permission bits, else the local file's, never
+// setuid, setgid or sticky) and put in place: with posix-rename@openssh.com
+// renamed over the target; without it the old file is first moved aside
+// (".NAME.old-XXXXXXXX"), the new one renamed into place and only then the old
+// one removed (put back if the new one could not be moved). A failed or
+// cancelled upload removes the temporary file if the server still answers
+// within moments, else says on the console that it may have been left.
+// Uploads through one object on one session share its SFTP channel until a
+// cancel or a failure of the link abandons it.
+class SftpLink;
 
 class SftpUpload {
 public:
@@ -33,15 +38,19 @@ public:
     // what the channel's window lets through).
     static constexpr int kRequestSize = 64 * 1024;
     static constexpr int kMaxInFlight = 64;
+    // How long the clean-up after a cancel or failure waits for the server.
+    static constexpr qint64 kCleanupWaitMs = 500;
 
-    // Copies local_path to remote_path. Later uploads on the same session
-    // through this object reuse its SFTP channel. progress (if given) receives the bytes
-    // the server has acknowledged so far. cancel (if given) is looked at
-    // between requests: the upload stops after the requests already sent.
+    // Copies local_path to remote_path. progress (if given) receives the
+    // bytes the server has acknowledged so far. cancel (if given) ends the
+    // upload within moments ("上传已取消").
     bool upload(const std::shared_ptr<SshSession>& session, const QString& local_path,
                 const QString& remote_path, const std::function<void(qint64 bytes_done)>& progress,
                 const std::atomic<bool>* cancel, QString* error);
 
 private:
-    std::unique_ptr<SftpUploadLink> m_link;
+    bool _upload(SftpLink& link, const QString& local_path, const QString& remote_path,
+                 const std::function<void(qint64 bytes_done)>& progress, QString* error);
+
+    std::unique_ptr<SftpLink> m_link;
 };

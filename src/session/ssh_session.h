@@ -1,7 +1,6 @@
 #pragma once
 
 #include <libssh/libssh.h>
-#include <libssh/sftp.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -18,15 +17,14 @@
 
 // The program's one layer over libssh. No other file frees a libssh object.
 //
-// Locking: libssh objects are not thread-safe, so every call on a session, its
-// channels and its SFTP handles runs under that session's one mutex (locked()).
-// No wait on the network happens with that mutex held, except inside the
-// blocking SFTP calls, which run only on a transfer thread of their own: the
-// name look-up and the TCP connect are made without it (tcp_connect.h), and the
-// key exchange, the password login, the opening of channels and the reads and
-// writes of the shell are driven without blocking, waiting for the socket with
-// the mutex released (wait_readable). So the window thread, which never takes
-// a session mutex, is never held up by a slow server. A blocking call that a
+// Locking: libssh objects are not thread-safe, so every call on a session and
+// its channels runs under that session's one mutex (locked()). No wait on the
+// network happens with that mutex held: the name look-up and the TCP connect
+// are made without it (tcp_connect.h), and the key exchange, the password
+// login, the opening of channels and the reads and writes of the shell and of
+// SFTP (session/sftp/sftp_link.h) are driven without blocking, waiting for the
+// socket with the mutex released (wait_readable). So the window thread, which
+// never takes a session mutex, is never held up by a slow server. A blocking call that a
 // silent server leaves stuck is broken from another thread by interrupt(),
 // which shuts the socket down without taking the mutex.
 // When a session lock and the known-hosts lock are both needed, the session's
@@ -37,7 +35,7 @@
 
 class SshSession;
 
-// Something that lives on a session (a channel, an SFTP session, an SFTP file).
+// Something that lives on a session (a channel).
 // The session frees it when it closes, newest first, so it is never freed twice
 // and never used after the session is gone: its raw handle is then null.
 class SshHandle {
@@ -151,9 +149,6 @@ public:
 private:
     friend class SshHandle;
     friend class SshChannel;
-    friend class SftpSession;
-    friend class SftpFile;
-    friend class SftpDir;
 
     explicit SshSession(const SshOptions& options);
     void _adopt_locked(SshHandle* handle);
@@ -240,86 +235,4 @@ private:
 
     ssh_channel m_channel = nullptr;
     ChannelWindow m_window;  // grown as read_ready takes data
-};
-
-// An SFTP session on a connected SSH session (its own channel).
-class SftpSession : public SshHandle {
-    friend class SftpFile;
-    friend class SftpDir;
-
-public:
-    ~SftpSession() override;
-    Q_DISABLE_COPY(SftpSession)
-
-    static std::shared_ptr<SftpSession> open(const std::shared_ptr<SshSession>& session,
-                                             QString* error);
-    // With the session's lock held: the SFTP session, or null once closed.
-    sftp_session raw_locked() const { return m_sftp; }
-    // With the lock held: libssh's text for the last error with the SFTP code.
-    QString error_locked() const;
-    void close();
-
-private:
-    SftpSession(std::shared_ptr<SshSession> session, sftp_session sftp);
-    void _release_locked() override;
-
-    sftp_session m_sftp = nullptr;
-};
-
-// An open remote file of an SFTP session.
-class SftpFile : public SshHandle {
-    friend class SftpSession;
-
-public:
-    ~SftpFile() override;
-    Q_DISABLE_COPY(SftpFile)
-
-    // flags and mode as for open(2).
-    static std::shared_ptr<SftpFile> open(const std::shared_ptr<SftpSession>& sftp,
-                                          const QString& path, int flags, int mode, QString* error);
-    // With the session's lock held: the file, or null once closed.
-    sftp_file raw_locked() const { return m_file; }
-    void close();
-
-private:
-    SftpFile(std::shared_ptr<SshSession> session, std::shared_ptr<SftpSession> sftp,
-             sftp_file file);
-    void _release_locked() override;
-
-    std::shared_ptr<SftpSession> m_sftp;
-    sftp_file m_file = nullptr;
-};
-
-// One entry of a remote directory listing with the attributes the server sent
-// (for a symbolic link, the link's own).
-struct SftpEntry {
-    QByteArray name;  // the server's bytes
-    bool has_permissions = false;
-    uint32_t permissions = 0;  // mode bits, file type included
-};
-
-// An open remote directory of an SFTP session.
-class SftpDir : public SshHandle {
-    friend class SftpSession;
-
-public:
-    ~SftpDir() override;
-    Q_DISABLE_COPY(SftpDir)
-
-    // sftp_status (if given) receives the server's SFTP status on failure, so
-    // that a missing directory (SSH_FX_NO_SUCH_FILE) can be told apart.
-    static std::shared_ptr<SftpDir> open(const std::shared_ptr<SftpSession>& sftp,
-                                         const QString& path, QString* error,
-                                         int* sftp_status = nullptr);
-    // The next entry in the server's order. False at the end (error left
-    // empty) or on a failure (error set).
-    bool next(SftpEntry* entry, QString* error);
-    void close();
-
-private:
-    SftpDir(std::shared_ptr<SshSession> session, std::shared_ptr<SftpSession> sftp, sftp_dir dir);
-    void _release_locked() override;
-
-    std::shared_ptr<SftpSession> m_sftp;
-    sftp_dir m_dir = nullptr;
 };

@@ -21,7 +21,7 @@ class JumpTunnel;
 // output filter -> terminal view. Commands go the other way: the GUI thread
 // queues them (send_command(), write_shell() for the catalogue panel) and this
 // thread writes them to the shell channel between reads. File transfers open
-// SFTP sessions on ssh() from a transfer thread of their own.
+// an SFTP channel of their own on ssh() (SftpLink) from a transfer thread.
 //
 // With a jump host, the worker makes that connection too (look-up, connect,
 // key exchange, login, forwarding channel), so nothing of a connection ever

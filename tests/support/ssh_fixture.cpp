@@ -34,6 +34,12 @@ SshFixture::SshFixture(const QString& root, const Options& options) : m_root(roo
         args << QStringLiteral("--write-limit") << QString::number(options.write_limit);
     if (!options.posix_rename) args << QStringLiteral("--no-posix-rename");
     if (options.record_window) args << QStringLiteral("--record-window");
+    if (!options.sftp_freeze_at.isEmpty())
+        args << QStringLiteral("--sftp-freeze-at") << options.sftp_freeze_at;
+    if (!options.sftp_garble.isEmpty())
+        args << QStringLiteral("--sftp-garble") << options.sftp_garble;
+    for (const QString& part : options.refuse_rename)
+        args << QStringLiteral("--refuse-rename") << part;
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process.start(QStringLiteral("/usr/bin/python3"), args);
     if (!m_process.waitForStarted(10000)) {
@@ -84,4 +90,11 @@ void SshFixture::stop() {
         m_process.kill();
         m_process.waitForFinished(5000);
     }
+}
+
+void SshFixture::kill() {
+    if (m_process.state() == QProcess::NotRunning) return;
+    ::kill(static_cast<pid_t>(m_process.processId()), SIGKILL);
+    m_process.waitForFinished(5000);
+    m_frozen = false;
 }

@@ -31,6 +31,13 @@ public:
         QString disconnect_at;
         // "kex", "auth", "password", "shell" or "forward": the server freezes there
         QString freeze_at;
+        // "open", "opendir", "readdir", "read", "write" or "close": the server
+        // freezes at the first SFTP request of that kind ("freeze sftp KIND")
+        QString sftp_freeze_at;
+        QStringList refuse_rename;  // SFTP renames of a path holding one of these fail
+        // "unknown-id", "huge-length" or "trickle": the first SFTP open is
+        // answered that way ("garble sftp MODE")
+        QString sftp_garble;
     };
 
     explicit SshFixture(const QString& root) : SshFixture(root, Options()) {}
@@ -53,6 +60,9 @@ public:
     void thaw();
     // Ends the server and waits for it (the port is free again afterwards).
     void stop();
+    // Kills the server at once, frozen or not, as if its host died: what it
+    // was about to handle is never handled.
+    void kill();
 
 private:
     QString m_root;

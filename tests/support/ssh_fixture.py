@@ -34,6 +34,14 @@ whose name starts with "gated" creates ROOT/gate-opened when opened, and its
 reads wait (up to 20 s) until ROOT/gate exists. --write-limit N refuses
 writes that would reach past byte N of a file ("No space left on device");
 --no-posix-rename leaves the posix-rename@openssh.com extension unoffered.
+--sftp-freeze-at stops the whole server process (SIGSTOP) when the first SFTP
+request of that kind arrives (open, opendir, readdir, read, write, close),
+before handling it; "freeze sftp PHASE" is recorded first. --refuse-rename S
+(repeatable) makes a plain SFTP rename whose source path contains S fail.
+--sftp-garble answers the first SFTP open like a hostile server: "unknown-id"
+sends a flood of status replies to ids never used, "huge-length" announces a
+4 GiB packet and sends a little of it, "trickle" sends a reply one byte every
+2 s; "garble sftp MODE" is recorded first.
 """
 
 import argparse
@@ -45,6 +53,7 @@ import os
 import posixpath
 import signal
 import sys
+import time
 import warnings
 
 warnings.simplefilter("ignore")
@@ -92,6 +101,10 @@ def main():
     parser.add_argument("--write-limit", type=int, default=0)
     parser.add_argument("--no-posix-rename", action="store_true")
     parser.add_argument("--record-window", action="store_true")
+    parser.add_argument("--sftp-freeze-at",
+                        choices=["open", "opendir", "readdir", "read", "write", "close"])
+    parser.add_argument("--refuse-rename", action="append", default=[])
+    parser.add_argument("--sftp-garble", choices=["unknown-id", "huge-length", "trickle"])
     args = parser.parse_args()
     # Killed (SIGKILL ends a stopped process too) when the test program dies,
     # so that nothing is left holding the test runner's output.
@@ -101,12 +114,73 @@ def main():
         pass
     if os.getppid() == 1:
         sys.exit(1)
+    started = time.monotonic()
     if args.no_posix_rename:
         handler = asyncssh.sftp.SFTPServerHandler
         handler._extensions = [e for e in handler._extensions
                                if e[0] != b"posix-rename@openssh.com"]
 
     root = os.path.abspath(args.root)
+    if args.sftp_garble:
+        handlers = asyncssh.sftp.SFTPServerHandler._packet_handlers
+        handle_open = handlers[asyncssh.sftp.FXP_OPEN]
+        garbled = []
+
+        async def garble_open(self, packet):
+            if garbled:
+                return await handle_open(self, packet)
+            garbled.append(True)
+            record(root, "garble sftp " + args.sftp_garble)
+            status = b"\x00\x00\x00\x11\x65%s\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
+            if args.sftp_garble == "unknown-id":
+                for i in range(100000):
+                    self._writer.write(status % (0x7f000000 + i).to_bytes(4, "big"))
+                    if i % 1000 == 0:
+                        await asyncio.sleep(0)
+            elif args.sftp_garble == "huge-length":
+                self._writer.write(b"\xff\xff\xff\xff\x65" + os.urandom(65536))
+            else:
+                for byte in status % (0x7e000000).to_bytes(4, "big"):
+                    self._writer.write(bytes([byte]))
+                    await asyncio.sleep(2)
+            await asyncio.sleep(3600)
+
+        handlers[asyncssh.sftp.FXP_OPEN] = garble_open
+    if args.sftp_freeze_at:
+        handlers = asyncssh.sftp.SFTPServerHandler._packet_handlers
+        kind = getattr(asyncssh.sftp, "FXP_" + args.sftp_freeze_at.upper())
+        original = handlers[kind]
+        frozen = []
+
+        def watchdog():
+            # A stopped server cannot end itself: a child ends it once the
+            # test program has gone or the lifetime is over.
+            server, test = os.getpid(), os.getppid()
+            if os.fork() != 0:
+                return
+            os.closerange(3, 65536)  # the server's sockets end with the server
+            try:
+                while time.monotonic() < started + args.lifetime:
+                    os.kill(server, 0)
+                    os.kill(test, 0)
+                    time.sleep(0.5)
+                os.kill(server, signal.SIGKILL)
+            except ProcessLookupError:
+                try:
+                    os.kill(server, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+            os._exit(0)
+
+        async def freeze_then_handle(self, packet):
+            if not frozen:
+                frozen.append(True)
+                record(root, "freeze sftp " + args.sftp_freeze_at)
+                watchdog()
+                os.kill(os.getpid(), signal.SIGSTOP)
+            return await original(self, packet)
+
+        handlers[kind] = freeze_then_handle
     home = os.path.join(root, "home")
     fs = os.path.join(root, "fs")
     os.makedirs(home, exist_ok=True)
@@ -219,6 +293,11 @@ def main():
             if args.write_limit and offset + len(data) > args.write_limit:
                 raise asyncssh.SFTPFailure("No space left on device")
             return super().write(file_obj, offset, data)
+
+        def rename(self, oldpath, newpath):
+            if any(part.encode() in oldpath for part in args.refuse_rename):
+                raise asyncssh.SFTPFailure("rename refused")
+            return super().rename(oldpath, newpath)
 
         async def _gated_read(self, file_obj, offset, size):
             gate = os.path.join(root, "gate")
