@@ -30,6 +30,7 @@
 #include "settings/ftp_settings_dialog.h"
 #include "settings/settings_file.h"
 #include "support/ftp_server.h"
+#include "support/gap_meter.h"
 #include "support/vsftpd_server.h"
 
 using Kind = Dialogs::Kind;
@@ -48,24 +49,6 @@ bool write_all(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
-
-// The largest gap between two turns of the event loop while it lives.
-class GapMeter : public QObject {
-public:
-    GapMeter() {
-        m_timer.setInterval(5);
-        connect(&m_timer, &QTimer::timeout, this,
-                [this] { m_largest = std::max(m_largest, m_clock.restart()); });
-        m_clock.start();
-        m_timer.start();
-    }
-    qint64 largest_ms() const { return std::max(m_largest, m_clock.elapsed()); }
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_largest = 0;
-};
 
 // An FTP peer that logs anyone in and then stays silent at one command; with
 // none, it answers RETR but never sends a byte on the data connection.

@@ -19,31 +19,13 @@
 #include "session/tcp_connect.h"
 #include "settings/proxy_settings_dialog.h"
 #include "settings/settings_file.h"
+#include "support/gap_meter.h"
 #include "support/ssh_fixture.h"
 #include "support/test_home.h"
 #include "support/test_window.h"
 #include "terminal/terminal.h"
 
 namespace {
-
-// The longest time the window thread went without turning its event loop,
-// measured with a fine timer while the meter runs.
-class GapMeter : public QObject {
-public:
-    GapMeter() {
-        m_timer.setInterval(5);
-        connect(&m_timer, &QTimer::timeout, this,
-                [this] { m_largest = std::max(m_largest, m_clock.restart()); });
-        m_clock.start();
-        m_timer.start();
-    }
-    qint64 largest_ms() const { return std::max(m_largest, m_clock.elapsed()); }
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_largest = 0;
-};
 
 // A server that freezes, or a name look-up that never ends, must not hold the
 // window up: the event loop keeps turning (the target is well under 100 ms;

@@ -8,30 +8,12 @@
 #include "app/ssh_client.h"
 #include "common/dialogs.h"
 #include "session/ssh_thread.h"
+#include "support/gap_meter.h"
 #include "support/ssh_fixture.h"
 #include "support/test_home.h"
 #include "support/test_window.h"
 
 namespace {
-
-// The longest time the window thread went without turning its event loop,
-// measured with a fine timer while the meter runs.
-class GapMeter : public QObject {
-public:
-    GapMeter() {
-        m_timer.setInterval(5);
-        connect(&m_timer, &QTimer::timeout, this,
-                [this] { m_largest = std::max(m_largest, m_clock.restart()); });
-        m_clock.start();
-        m_timer.start();
-    }
-    qint64 largest_ms() const { return std::max(m_largest, m_clock.elapsed()); }
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_largest = 0;
-};
 
 // The window keeps turning (the target is well under 100 ms; the bound leaves
 // room for a busy machine, a real freeze takes seconds).

@@ -52,18 +52,17 @@ void SSHThread::set_keepalive_timing(int interval_ms, int limit_ms) {
 SSHThread::SSHThread(const QString& host, int port, const QString& username,
                      const QString& password, std::shared_ptr<SshChannel> proxy_channel,
                      const QString& known_hosts_path, QObject* parent)
-    : QThread(parent),
-      m_host(host),
-      m_port(port),
-      m_username(username),
-      m_password(password),
-      m_known_hosts_path(known_hosts_path),
-      m_proxy_channel(std::move(proxy_channel)) {
-    if (::pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0) m_wake[0] = m_wake[1] = -1;
-}
+    : SSHThread(host, port, username, password, std::move(proxy_channel), std::nullopt,
+                known_hosts_path, parent) {}
 
 SSHThread::SSHThread(const QString& host, int port, const QString& username,
                      const QString& password, const JumpHost& jump, const QString& known_hosts_path,
+                     QObject* parent)
+    : SSHThread(host, port, username, password, nullptr, jump, known_hosts_path, parent) {}
+
+SSHThread::SSHThread(const QString& host, int port, const QString& username,
+                     const QString& password, std::shared_ptr<SshChannel> proxy_channel,
+                     std::optional<JumpHost> jump, const QString& known_hosts_path,
                      QObject* parent)
     : QThread(parent),
       m_host(host),
@@ -71,8 +70,8 @@ SSHThread::SSHThread(const QString& host, int port, const QString& username,
       m_username(username),
       m_password(password),
       m_known_hosts_path(known_hosts_path),
-      m_owns_jump(true),
-      m_jump(jump) {
+      m_jump(std::move(jump)),
+      m_proxy_channel(std::move(proxy_channel)) {
     if (::pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0) m_wake[0] = m_wake[1] = -1;
 }
 
@@ -127,7 +126,7 @@ std::shared_ptr<SshChannel> SSHThread::_connect_jump(QString* error) {
     }
     // stop() interrupts the proxy once it is a member.
     if (!m_running.load()) proxy->interrupt();
-    if (!proxy->connect(m_jump.host, m_jump.port, m_jump.username, m_jump.password, error))
+    if (!proxy->connect(m_jump->host, m_jump->port, m_jump->username, m_jump->password, error))
         return nullptr;
     std::shared_ptr<SshChannel> channel = proxy->create_tunnel(m_host, m_port, error);
     if (channel) {
@@ -139,7 +138,7 @@ std::shared_ptr<SshChannel> SSHThread::_connect_jump(QString* error) {
 
 bool SSHThread::_run_session(QString* error) {
     std::shared_ptr<SshChannel> proxy_channel;
-    if (m_owns_jump) {
+    if (m_jump) {
         proxy_channel = _connect_jump(error);
         if (!proxy_channel) return false;
     } else {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "session/proxy_manager.h"
 #include "session/ssh_session.h"
@@ -100,6 +101,11 @@ protected:
     void run() override;
 
 private:
+    SSHThread(const QString& host, int port, const QString& username, const QString& password,
+              std::shared_ptr<SshChannel> proxy_channel, std::optional<JumpHost> jump,
+              const QString& known_hosts_path, QObject* parent);
+
+private:
     bool _run_session(QString* error);
     // Connects to the jump host and opens the channel handed to the session.
     std::shared_ptr<SshChannel> _connect_jump(QString* error);
@@ -118,8 +124,7 @@ private:
     const QString m_username;
     const QString m_password;
     const QString m_known_hosts_path;
-    const bool m_owns_jump = false;
-    const JumpHost m_jump;
+    const std::optional<JumpHost> m_jump;  // the worker's own jump host
 
     mutable std::mutex m_members_mutex;
     std::shared_ptr<SshChannel> m_proxy_channel;
