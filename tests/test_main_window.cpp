@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QLineEdit>
 #include <QtTest>
 
 #include "app/custom_text_edit.h"
@@ -17,6 +18,7 @@
 #include "common/server_database.h"
 #include "support/test_home.h"
 #include "support/test_window.h"
+#include "terminal/find_bar.h"
 #include "terminal/terminal.h"
 
 class MainWindowTest : public QObject {
@@ -39,6 +41,7 @@ private slots:
     void unusable_data_directory_still_starts();
     void command_box_fits_one_line();
     void terminal_scroll_bar_shows_a_handle();
+    void ctrl_f_finds_in_the_view_from_the_command_box();
     void port_that_is_no_number_fails_to_connect_data();
     void port_that_is_no_number_fails_to_connect();
 
@@ -59,6 +62,23 @@ void MainWindowTest::cleanup() {
     m_window.reset();
     m_home.reset();
     Dialogs::reset();
+}
+
+void MainWindowTest::ctrl_f_finds_in_the_view_from_the_command_box() {
+    SSHClient& w = *m_window;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    w.terminal->append("needle in the output\n");
+    w.activateWindow();
+    w.command_input->setFocus();
+    QTest::keyClick(w.command_input, Qt::Key_F, Qt::ControlModifier);
+    FindBar* bar = w.terminal->find_bar();
+    QTRY_VERIFY(bar->isVisible());
+    bar->find_input->setText("needle");
+    QCOMPARE(bar->match_count(), 1);
+    QCOMPARE(w.terminal->textCursor().selectedText(), QStringLiteral("needle"));
+    // The command box was left alone.
+    QCOMPARE(w.command_input->toPlainText(), QString());
 }
 
 void MainWindowTest::title_geometry_and_rows() {

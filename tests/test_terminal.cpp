@@ -1,10 +1,15 @@
 #include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
 #include <QClipboard>
 #include <QMenu>
 #include <QMimeData>
 #include <QtTest>
 
+#include "common/dialogs.h"
 #include "terminal/ansi_html.h"
+#include "terminal/find_bar.h"
 #include "terminal/terminal.h"
 
 class TerminalTest : public QObject {
@@ -33,6 +38,9 @@ private slots:
     void paste_is_plain_text();
     void undo_removes_latest_output();
     void context_menu_entries();
+    void find_bar_data();
+    void find_bar();
+    void save_output_writes_the_view();
     void endless_output_stays_bounded();
     void flood_keeps_the_newest_lines_data();
     void flood_keeps_the_newest_lines();
@@ -377,7 +385,8 @@ void TerminalTest::context_menu_entries() {
         names << action->text();
         QVERIFY(action->isEnabled());
     }
-    QCOMPARE(names, (QStringList{"复制", "全选", "清空"}));
+    QCOMPARE(names, (QStringList{"复制", "全选", "清空", "", "查找...", "保存输出..."}));
+    QVERIFY(menu->actions().at(3)->isSeparator());
     menu->actions().at(2)->trigger();
     QCOMPARE(text(t), QString());
 }
@@ -569,6 +578,92 @@ void TerminalTest::copied_output_is_what_came() {
     t.selectAll();
     t.copy();
     QCOMPARE(QApplication::clipboard()->text(), line + "\ndone");
+}
+
+void TerminalTest::find_bar_data() {
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<bool>("match_case");
+    QTest::addColumn<int>("matches");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("any case") << "error" << false << 3 << "";
+    QTest::newRow("match case") << "Error" << true << 1 << "";
+    QTest::newRow("chinese") << "失败" << false << 2 << "";
+    QTest::newRow("none") << "absent" << false << 0 << "无匹配";
+}
+
+// Ctrl+F opens the bar over everything the view holds; next and previous go
+// round the matches, all of them highlighted; none says "无匹配".
+void TerminalTest::find_bar() {
+    QFETCH(QString, query);
+    QFETCH(bool, match_case);
+    QFETCH(int, matches);
+    QFETCH(QString, status);
+    Terminal t;
+    t.resize(800, 400);
+    t.show();
+    t.append("error one\nall fine 失败\nError two\nERROR three 失败\n");
+    QTest::keyClick(&t, Qt::Key_F, Qt::ControlModifier);
+    FindBar* bar = t.find_bar();
+    QVERIFY(bar->isVisible());
+    bar->case_checkbox->setChecked(match_case);
+    bar->find_input->setText(query);
+    QCOMPARE(bar->match_count(), matches);
+    QCOMPARE(t.extraSelections().size(), matches);
+    QCOMPARE(bar->status_label->text(), status);
+    if (matches == 0) {
+        QVERIFY(!bar->find_next());
+        return;
+    }
+    // Round the matches and back: each lands on the text searched for.
+    QList<int> forward;
+    for (int i = 0; i < matches; ++i) {
+        QVERIFY(i == 0 || bar->find_next());
+        QCOMPARE(t.textCursor().selectedText().compare(
+                     query, match_case ? Qt::CaseSensitive : Qt::CaseInsensitive),
+                 0);
+        forward << t.textCursor().selectionStart();
+    }
+    QVERIFY(bar->find_next());
+    QCOMPARE(t.textCursor().selectionStart(), forward.first());
+    QVERIFY(bar->find_previous());
+    QCOMPARE(t.textCursor().selectionStart(), forward.last());
+    QTest::keyClick(bar->find_input, Qt::Key_Escape);
+    QVERIFY(!bar->isVisible());
+    QVERIFY(t.extraSelections().isEmpty());
+}
+
+// "保存输出..." writes what the view holds (output still queued included) as
+// UTF-8 text, owner-only; a cancelled dialog writes nothing.
+void TerminalTest::save_output_writes_the_view() {
+    Dialogs::set_test_mode(true);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("out.txt");
+    Terminal t;
+    t.append("第一行 line\n");
+    t.queue_output("still queued: 第二行\n");
+    Dialogs::set_next_file_name(path);
+    QScopedPointer<QMenu> menu(t.create_context_menu());
+    menu->actions().at(5)->trigger();
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray saved = file.readAll();
+    QCOMPARE(saved, t.toPlainText().toUtf8());
+    QVERIFY(saved.contains("第二行"));
+    QCOMPARE(file.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther |
+                                   QFileDevice::WriteGroup | QFileDevice::WriteOther),
+             QFileDevice::Permissions());
+    QCOMPARE(Dialogs::shown().size(), 1);
+    QCOMPARE(Dialogs::shown().first().kind, Dialogs::Kind::SaveFile);
+
+    // Into a folder that is not there: a box, no file.
+    Dialogs::reset();
+    Dialogs::set_next_file_name(dir.filePath("missing/out.txt"));
+    t.save_output();
+    QCOMPARE(Dialogs::shown().size(), 2);
+    QCOMPARE(Dialogs::shown().last().title, QStringLiteral("错误"));
+    QVERIFY(Dialogs::shown().last().text.startsWith(QStringLiteral("保存输出失败：")));
+    Dialogs::reset();
+    Dialogs::set_test_mode(false);
 }
 
 QTEST_MAIN(TerminalTest)

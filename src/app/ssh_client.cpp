@@ -15,6 +15,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QSplashScreen>
 #include <QTimer>
 #include <QUrl>
@@ -239,6 +240,10 @@ void SSHClient::init_ui() {
     connect(send_btn, &QPushButton::clicked, this, &SSHClient::send_command);
     connect(category_list, &QListWidget::currentRowChanged, this, &SSHClient::on_category_changed);
     connect(command_list, &QListWidget::itemDoubleClicked, this, &SSHClient::on_command_selected);
+    // Ctrl+F finds in the view wherever the focus is (the command box has no
+    // use for it).
+    auto* find = new QShortcut(QKeySequence::Find, this);
+    connect(find, &QShortcut::activated, terminal, &Terminal::open_find_bar);
     // Mouse presses reach the box's viewport, keys the box itself.
     command_input->installEventFilter(this);
     command_input->viewport()->installEventFilter(this);

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <cerrno>
 #include <cstring>
 
@@ -59,4 +60,20 @@ bool restrict_to_owner(const QString& path, QString* error) {
     if (::chmod(native.constData(), info.st_mode & 07700) == 0) return true;
     if (error) *error = QStringLiteral("无法设置文件 %1 的权限: %2").arg(path, errno_text(errno));
     return false;
+}
+
+bool write_private_file(const QString& path, const QByteArray& bytes, QString* error) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        if (error) *error = file.errorString();
+        return false;
+    }
+    // Owner only before the first byte is written.
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (file.write(bytes) != bytes.size() || !file.flush() || !file.commit()) {
+        if (error) *error = file.errorString();
+        file.cancelWriting();
+        return false;
+    }
+    return true;
 }

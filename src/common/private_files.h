@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 // Files the program keeps under the home directory hold passwords, host keys
@@ -17,3 +18,7 @@ bool make_private_file(const QString& path, QString* error);
 // Takes group and other access away from an existing file (a no-op when there
 // is none).
 bool restrict_to_owner(const QString& path, QString* error);
+
+// Writes bytes to path as a whole (a temporary file renamed over it once
+// complete), readable by the owner only, whatever the file was before.
+bool write_private_file(const QString& path, const QByteArray& bytes, QString* error);

@@ -7,7 +7,10 @@
 #include <QScrollBar>
 #include <QTextBlock>
 
+#include "common/dialogs.h"
+#include "common/private_files.h"
 #include "terminal/ansi_html.h"
+#include "terminal/find_bar.h"
 
 const QString Terminal::prompt = QStringLiteral("[root@localhost ~]# ");
 
@@ -44,6 +47,7 @@ Terminal::Terminal(QWidget* parent) : QTextEdit(parent) {
     m_history_index = 0;
     insertPlainText(prompt);
     m_last_block_cursor = plain_text_length();
+    m_find_bar = new FindBar(this);
 }
 
 int Terminal::plain_text_length() const { return document()->characterCount() - 1; }
@@ -263,6 +267,11 @@ void Terminal::apply_light_theme() { setStyleSheet(theme("white", "#333333", "wh
 void Terminal::apply_dark_theme() { setStyleSheet(theme("#1e1e1e", "#ffffff", "#ffffff")); }
 
 void Terminal::keyPressEvent(QKeyEvent* event) {
+    if (event->matches(QKeySequence::Find)) {
+        open_find_bar();
+        event->accept();
+        return;
+    }
     // Keys act on the view as the output has reached it.
     flush_output();
     QTextCursor cursor = textCursor();
@@ -337,7 +346,29 @@ QMenu* Terminal::create_context_menu() {
     connect(menu->addAction(QStringLiteral("全选")), &QAction::triggered, this,
             &QTextEdit::selectAll);
     connect(menu->addAction(QStringLiteral("清空")), &QAction::triggered, this, &Terminal::clear);
+    menu->addSeparator();
+    QAction* find = menu->addAction(QStringLiteral("查找..."));
+    find->setShortcut(QKeySequence::Find);
+    connect(find, &QAction::triggered, this, &Terminal::open_find_bar);
+    connect(menu->addAction(QStringLiteral("保存输出...")), &QAction::triggered, this,
+            &Terminal::save_output);
     return menu;
+}
+
+void Terminal::open_find_bar() {
+    flush_output();
+    m_find_bar->open();
+}
+
+void Terminal::save_output() {
+    flush_output();
+    const QString path = Dialogs::save_file_name(this, QStringLiteral("保存输出"), QString(),
+                                                 QStringLiteral("Text Files (*.txt)"));
+    if (path.isEmpty()) return;
+    QString error;
+    if (!write_private_file(path, toPlainText().toUtf8(), &error))
+        Dialogs::critical(this, QStringLiteral("错误"),
+                          QStringLiteral("保存输出失败：%1").arg(error));
 }
 
 void Terminal::contextMenuEvent(QContextMenuEvent* event) {

@@ -3,6 +3,7 @@
 #include <QStringList>
 #include <QTextEdit>
 
+class FindBar;
 class QMenu;
 
 // The text view that shows session output. It imitates a shell prompt and
@@ -40,8 +41,15 @@ public:
     void apply_light_theme();
     void apply_dark_theme();
 
-    // The three-entry menu of the view (the caller owns it).
+    // The view's menu (the caller owns it): "复制", "全选", "清空", then after a
+    // separator "查找..." and "保存输出...".
     QMenu* create_context_menu();
+    // The find bar over the view (Ctrl+F).
+    FindBar* find_bar() const { return m_find_bar; }
+    void open_find_bar();
+    // Asks for a file (the file dialog) and writes everything the view holds
+    // to it as UTF-8 text, readable by the owner only. A failure shows a box.
+    void save_output();
 
     int last_block_cursor() const { return m_last_block_cursor; }
     const QStringList& command_history() const { return m_command_history; }
@@ -80,4 +88,5 @@ private:
     bool m_flush_posted = false;
     QStringList m_command_history;
     int m_history_index = 0;
+    FindBar* m_find_bar = nullptr;
 };

@@ -1,0 +1,163 @@
+#include "terminal/find_bar.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTextBlock>
+#include <QTextEdit>
+
+FindBar::FindBar(QTextEdit* view) : QWidget(view), m_view(view) {
+    setObjectName(QStringLiteral("find_bar"));
+    // Its own light look, whatever the view's style sheet says.
+    setAttribute(Qt::WA_StyledBackground, true);
+    // The view's own rules reach every child ("*"): these come nearer and win.
+    setStyleSheet(QStringLiteral(
+        "* { margin: 0; padding: 0; border: none; background: transparent; color: black;"
+        " font-size: 12px; }"
+        " QWidget#find_bar { background-color: white; border: 1px solid #dcdcdc;"
+        " border-radius: 4px; }"
+        " QLineEdit { padding: 3px 6px; border: 1px solid #dcdcdc; border-radius: 2px;"
+        " background-color: white; }"
+        " QLineEdit:focus { border: 1px solid #1a73e8; }"
+        " QPushButton { padding: 3px 8px; border: 1px solid #dcdcdc; border-radius: 2px;"
+        " background-color: white; }"
+        " QPushButton:hover { background-color: #f5f5f5; }"
+        " QCheckBox { spacing: 4px; }"
+        " QCheckBox::indicator { width: 13px; height: 13px; border: 1px solid #999;"
+        " border-radius: 3px; background-color: white; }"
+        " QCheckBox::indicator:checked { background-color: #1a73e8; border: 1px solid #1a73e8; }"
+        " QLabel#find_status { color: #c62828; }"));
+
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(6, 4, 6, 4);
+    row->setSpacing(6);
+    find_input = new QLineEdit;
+    find_input->setObjectName(QStringLiteral("find_input"));
+    find_input->setPlaceholderText(QStringLiteral("查找"));
+    find_input->setMinimumWidth(180);
+    previous_btn = new QPushButton(QStringLiteral("上一个"));
+    previous_btn->setObjectName(QStringLiteral("find_previous"));
+    next_btn = new QPushButton(QStringLiteral("下一个"));
+    next_btn->setObjectName(QStringLiteral("find_next"));
+    case_checkbox = new QCheckBox(QStringLiteral("区分大小写"));
+    case_checkbox->setObjectName(QStringLiteral("find_case"));
+    status_label = new QLabel;
+    status_label->setObjectName(QStringLiteral("find_status"));
+    status_label->setTextFormat(Qt::PlainText);
+    auto* close_btn = new QPushButton(QStringLiteral("×"));
+    close_btn->setObjectName(QStringLiteral("find_close"));
+    for (QWidget* widget : std::initializer_list<QWidget*>{find_input, previous_btn, next_btn,
+                                                           case_checkbox, status_label, close_btn})
+        row->addWidget(widget);
+
+    connect(find_input, &QLineEdit::textChanged, this, [this] {
+        _highlight();
+        // Typing moves to the first match from where the search began.
+        QTextCursor cursor = m_view->textCursor();
+        cursor.setPosition(cursor.selectionStart());
+        m_view->setTextCursor(cursor);
+        _find(false);
+    });
+    connect(find_input, &QLineEdit::returnPressed, this, &FindBar::find_next);
+    connect(next_btn, &QPushButton::clicked, this, &FindBar::find_next);
+    connect(previous_btn, &QPushButton::clicked, this, &FindBar::find_previous);
+    connect(case_checkbox, &QCheckBox::toggled, this, [this] {
+        _highlight();
+        _find(false);
+    });
+    connect(close_btn, &QPushButton::clicked, this, &FindBar::_close);
+    hide();
+}
+
+void FindBar::open() {
+    const QString selected = m_view->textCursor().selectedText();
+    if (!selected.isEmpty() && !selected.contains(QChar::ParagraphSeparator))
+        find_input->setText(selected);
+    show();
+    raise();
+    find_input->setFocus();
+    find_input->selectAll();
+    _highlight();
+}
+
+QTextDocument::FindFlags FindBar::_flags() const {
+    QTextDocument::FindFlags flags;
+    if (case_checkbox->isChecked()) flags |= QTextDocument::FindCaseSensitively;
+    return flags;
+}
+
+bool FindBar::find_next() {
+    return _find(false);
+}
+
+bool FindBar::find_previous() {
+    return _find(true);
+}
+
+bool FindBar::_find(bool backward) {
+    const QString text = find_input->text();
+    if (text.isEmpty()) return false;
+    QTextDocument* document = m_view->document();
+    QTextDocument::FindFlags flags = _flags();
+    if (backward) flags |= QTextDocument::FindBackward;
+    QTextCursor found = document->find(text, m_view->textCursor(), flags);
+    if (found.isNull()) {
+        // Around the end (or the start) once.
+        QTextCursor from(document);
+        if (backward) from.movePosition(QTextCursor::End);
+        found = document->find(text, from, flags);
+    }
+    if (found.isNull()) return false;
+    m_view->setTextCursor(found);
+    m_view->ensureCursorVisible();
+    return true;
+}
+
+void FindBar::_highlight() {
+    QList<QTextEdit::ExtraSelection> selections;
+    const QString text = find_input->text();
+    m_match_count = 0;
+    if (!text.isEmpty()) {
+        QTextCharFormat format;
+        format.setBackground(QColor(0xff, 0xd5, 0x4f));
+        format.setForeground(QColor(0x20, 0x20, 0x20));
+        QTextDocument* document = m_view->document();
+        QTextCursor cursor(document);
+        while (m_match_count < kMaxHighlights) {
+            cursor = document->find(text, cursor, _flags());
+            if (cursor.isNull()) break;
+            selections.append(QTextEdit::ExtraSelection{cursor, format});
+            ++m_match_count;
+        }
+    }
+    m_view->setExtraSelections(selections);
+    const bool none = !text.isEmpty() && m_match_count == 0;
+    status_label->setText(none ? QStringLiteral("无匹配") : QString());
+    status_label->setVisible(none);
+    _place();
+}
+
+void FindBar::_place() {
+    adjustSize();
+    // Over the view's top right corner, clear of the scroll bar.
+    const QRect area = m_view->viewport()->geometry();
+    move(qMax(area.left(), area.right() - width() - 4), area.top() + 4);
+}
+
+void FindBar::_close() {
+    m_view->setExtraSelections({});
+    hide();
+    m_view->setFocus();
+}
+
+void FindBar::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) {
+        _close();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
