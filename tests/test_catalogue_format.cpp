@@ -97,12 +97,13 @@ void TestCatalogueFormat::repeated_category_keeps_first_position() {
         catalogue.insert(section.name, section.commands);
     QCOMPARE(catalogue.categories(), (QStringList{"====A====", "====B===="}));
     QCOMPARE(catalogue.commands("====A===="), (QVector<CatalogueCommand>{{"新", "echo c"}}));
-    QCOMPARE(catalogue.find_command("重名"), std::optional<QString>("echo b"));
+    QCOMPARE(catalogue.commands("====B===="), (QVector<CatalogueCommand>{{"重名", "echo b"}}));
     QVERIFY(catalogue.commands("====C====").isEmpty());
 
     catalogue.insert("====C====", {{"重名", "echo c"}, {"重名", "echo d"}});
     catalogue.insert("====A====", {{"重名", "echo a"}});
-    QCOMPARE(catalogue.find_command("重名"), std::optional<QString>("echo a"));
+    QCOMPARE(catalogue.categories(), (QStringList{"====A====", "====B====", "====C===="}));
+    QCOMPARE(catalogue.commands("====A===="), (QVector<CatalogueCommand>{{"重名", "echo a"}}));
 }
 
 void TestCatalogueFormat::split_lines_at_every_break_data() {

@@ -119,7 +119,6 @@ SSHClient::SSHClient(const AppPaths& paths, QWidget* parent)
     load_commands();
     if (m_paths.packaged()) sync_remote_config();
 
-
     script_manager = std::make_unique<ScriptManager>(m_paths, m_config);
     m_output_filter = std::make_unique<OutputFilter>(m_config, script_manager.get());
 

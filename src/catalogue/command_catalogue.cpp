@@ -69,12 +69,3 @@ QVector<CatalogueCommand> CommandCatalogue::commands(const QString& category) co
     const auto it = m_index.constFind(category);
     return it == m_index.constEnd() ? QVector<CatalogueCommand>() : m_entries.at(it.value()).second;
 }
-
-std::optional<QString> CommandCatalogue::find_command(const QString& name) const {
-    for (const auto& entry : m_entries) {
-        for (const CatalogueCommand& command : entry.second) {
-            if (command.first == name) return command.second;
-        }
-    }
-    return std::nullopt;
-}

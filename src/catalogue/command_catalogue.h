@@ -5,7 +5,6 @@
 #include <QString>
 #include <QStringList>
 #include <QVector>
-#include <optional>
 
 // One catalogue entry: the name the list shows and the command text sent.
 using CatalogueCommand = QPair<QString, QString>;
@@ -42,8 +41,6 @@ public:
     QStringList categories() const;
     // Empty for an unknown category.
     QVector<CatalogueCommand> commands(const QString& category) const;
-    // The first command of that name, walking categories and their lists in order.
-    std::optional<QString> find_command(const QString& name) const;
 
 private:
     QVector<QPair<QString, QVector<CatalogueCommand>>> m_entries;

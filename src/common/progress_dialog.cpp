@@ -93,35 +93,6 @@ void ProgressDialog::_refresh() {
     }
 }
 
-namespace {
-
-// Work on a thread of its own; the loop is told to quit once it has returned.
-class BackgroundWork {
-public:
-    explicit BackgroundWork(const std::function<void()>& work)
-        : m_thread([this, work] {
-              work();
-              m_done.store(true);
-              QMetaObject::invokeMethod(&m_loop, "quit", Qt::QueuedConnection);
-          }) {}
-    ~BackgroundWork() { m_thread.join(); }
-    Q_DISABLE_COPY(BackgroundWork)
-
-    bool done() const { return m_done.load(); }
-    QEventLoop& loop() { return m_loop; }
-
-private:
-    std::atomic<bool> m_done{false};
-    QEventLoop m_loop;
-    std::thread m_thread;  // last: it starts once the members it uses exist
-};
-
-}  // namespace
-
-void ProgressDialog::wait_for(const std::function<void()>& work) {
-    BackgroundWork background(work);
-    while (!background.done()) background.loop().exec(QEventLoop::ExcludeUserInputEvents);
-}
 
 void ProgressDialog::show_cancelled(QWidget* parent, int files) {
     Dialogs::information(parent, QStringLiteral("提示"),
@@ -130,25 +101,24 @@ void ProgressDialog::show_cancelled(QWidget* parent, int files) {
 
 void ProgressDialog::run(QWidget* parent, const QString& title, TransferProgress* progress,
                          const std::function<void()>& work) {
-    BackgroundWork background(work);
-    QEventLoop& loop = background.loop();
+    // Waited for to the end, so the work may use what the caller holds.
+    BackgroundTask task([&work](const std::atomic<bool>&) { work(); });
 
     // A moment without the dialog: input waits meanwhile, as it would behind it.
     QTimer show_timer;
     show_timer.setSingleShot(true);
-    QObject::connect(&show_timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    QObject::connect(&show_timer, &QTimer::timeout, [&task] { task.stop_waiting(); });
     show_timer.start(kShowAfterMs);
-    if (!background.done()) loop.exec(QEventLoop::ExcludeUserInputEvents);
+    if (task.wait(QEventLoop::ExcludeUserInputEvents)) return;
 
-    if (!background.done()) {
-        ProgressDialog dialog(parent, title, progress);
-        QTimer refresh;
-        QObject::connect(&refresh, &QTimer::timeout, &dialog, &ProgressDialog::_refresh);
-        refresh.start(kRefreshMs);
-        dialog.show();
-        while (!background.done()) loop.exec();
-        dialog.hide();
+    ProgressDialog dialog(parent, title, progress);
+    QTimer refresh;
+    QObject::connect(&refresh, &QTimer::timeout, &dialog, &ProgressDialog::_refresh);
+    refresh.start(kRefreshMs);
+    dialog.show();
+    while (!task.wait()) {
     }
+    dialog.hide();
 }
 
 bool ProgressDialog::run_abandonable(QWidget* parent, const QString& title,

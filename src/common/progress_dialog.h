@@ -34,9 +34,6 @@ public:
     static bool run_abandonable(QWidget* parent, const QString& title,
                                 const BackgroundTask::Work& work);
 
-    // Runs work on a thread of its own, the event loop turning (input held
-    // back) until it returns; no dialog.
-    static void wait_for(const std::function<void()>& work);
     // "提示" / "已取消，已完成 {files} 个文件": the box that follows a cancel.
     static void show_cancelled(QWidget* parent, int files);
 
