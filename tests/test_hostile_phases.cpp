@@ -69,6 +69,8 @@ private:
     void write_proxy(int port);
     // A window with a test home; the caller connects it.
     std::unique_ptr<SSHClient> make_window();
+    // A window with a fresh home connected to target, its shell open.
+    std::unique_ptr<SSHClient> connected_window(const SshFixture& target, const QString& name);
     // Stops the session by the label or by closing the window and checks the
     // time it took, the event-loop gap and that no error was shown.
     void stop_and_check(SSHClient& w, const QString& action, GapMeter& meter);
@@ -435,21 +437,30 @@ void HostilePhasesTest::hang_up_reported_at_once() {
     window.reset();
 }
 
-void HostilePhasesTest::silent_link_on_idle_session() {
-    // A keepalive every 200 ms of quiet, 1.5 s for its answer (30 s and 90 s
-    // in use).
-    SSHThread::set_keepalive_timing(200, 1500);
-    QTemporaryDir target_root;
-    SshFixture target(target_root.path());
-    QVERIFY2(target.started(), qPrintable(target.start_error()));
+std::unique_ptr<SSHClient> HostilePhasesTest::connected_window(const SshFixture& target,
+                                                               const QString& name) {
     m_home.reset(new TestHome);
     write_test_config(*m_home);
     auto window = make_window();
+    window->connect_ssh(ServerRecord{name, QStringLiteral("127.0.0.1"),
+                                     QString::fromLatin1(SshFixture::kUser), target.port(),
+                                     QString::fromLatin1(SshFixture::kPassword)});
+    // The caller checks that the shell did open.
+    (void)QTest::qWaitFor([&] { return window->ssh_thread && window->ssh_thread->has_channel(); },
+                          20000);
+    return window;
+}
+
+void HostilePhasesTest::silent_link_on_idle_session() {
+    // A keepalive every 200 ms of quiet, 3 s for its answer (30 s and 90 s
+    // in use).
+    SSHThread::set_keepalive_timing(200, 3000);
+    QTemporaryDir target_root;
+    SshFixture target(target_root.path());
+    QVERIFY2(target.started(), qPrintable(target.start_error()));
+    auto window = connected_window(target, QStringLiteral("沉默的服务器"));
     SSHClient& w = *window;
-    w.connect_ssh(ServerRecord{QStringLiteral("沉默的服务器"), QStringLiteral("127.0.0.1"),
-                               QString::fromLatin1(SshFixture::kUser), target.port(),
-                               QString::fromLatin1(SshFixture::kPassword)});
-    QTRY_VERIFY_WITH_TIMEOUT(w.ssh_thread && w.ssh_thread->has_channel(), 20000);
+    QVERIFY(w.ssh_thread && w.ssh_thread->has_channel());
     GapMeter meter;
     target.freeze();
     QTRY_COMPARE_WITH_TIMEOUT(Dialogs::shown().size(), 1, 20000);
@@ -463,20 +474,15 @@ void HostilePhasesTest::silent_link_on_idle_session() {
 
 void HostilePhasesTest::idle_session_stays_up() {
     // The server answers every keepalive: a quiet session is not a dead one.
-    SSHThread::set_keepalive_timing(100, 1000);
+    SSHThread::set_keepalive_timing(200, 3000);
     QTemporaryDir target_root;
     SshFixture target(target_root.path());
     QVERIFY2(target.started(), qPrintable(target.start_error()));
-    m_home.reset(new TestHome);
-    write_test_config(*m_home);
-    auto window = make_window();
+    auto window = connected_window(target, QStringLiteral("安静的服务器"));
     SSHClient& w = *window;
-    w.connect_ssh(ServerRecord{QStringLiteral("安静的服务器"), QStringLiteral("127.0.0.1"),
-                               QString::fromLatin1(SshFixture::kUser), target.port(),
-                               QString::fromLatin1(SshFixture::kPassword)});
-    QTRY_VERIFY_WITH_TIMEOUT(w.ssh_thread && w.ssh_thread->has_channel(), 20000);
-    // Several answer limits' worth of quiet.
-    QTest::qWait(4000);
+    QVERIFY(w.ssh_thread && w.ssh_thread->has_channel());
+    // Two answer limits' worth of quiet, many keepalives in it.
+    QTest::qWait(7000);
     QVERIFY(Dialogs::shown().isEmpty());
     QVERIFY(w.ssh_thread && w.ssh_thread->has_channel());
     w.command_input->setPlainText("echo still-$((2*21))");

@@ -93,7 +93,6 @@ void ProgressDialog::_refresh() {
     }
 }
 
-
 void ProgressDialog::show_cancelled(QWidget* parent, int files) {
     Dialogs::information(parent, QStringLiteral("提示"),
                          QStringLiteral("已取消，已完成 %1 个文件").arg(files));
