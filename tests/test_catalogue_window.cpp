@@ -128,6 +128,8 @@ void CatalogueWindowTest::slow_catalogue_shows_a_splash() {
 
 void CatalogueWindowTest::SkipPresser::start() {
     QObject::connect(&timer, &QTimer::timeout, [this] {
+        // Once: on a slow machine the splash may still show at the next tick.
+        if (presses > 0) return;
         for (QWidget* widget : QApplication::topLevelWidgets()) {
             auto* splash = qobject_cast<QSplashScreen*>(widget);
             if (splash == nullptr || !splash->isVisible() || !ready()) continue;
