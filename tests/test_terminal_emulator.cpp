@@ -14,6 +14,16 @@ private slots:
     void alternate_screen_leaves_no_scrollback();
     void answers_queries_and_keeps_the_title();
     void resize_follows();
+    void edits_data();
+    void edits();
+    void looks_of_cells();
+    void wide_character_at_the_margin();
+    void runs_map_text_to_columns();
+    void shorter_screen_keeps_the_lines_above_the_cursor();
+    void keys_data();
+    void keys();
+    void paste_data();
+    void paste();
 };
 
 void TerminalEmulatorTest::screen_text_data() {
@@ -102,6 +112,194 @@ void TerminalEmulatorTest::resize_follows() {
     QCOMPARE(emulator.line_text(2), QStringLiteral("ij"));
     emulator.resize(0, 5);  // ignored
     QCOMPARE(emulator.rows(), 6);
+}
+
+// Edits that move part of a row or part of the screen, each fed in one-byte
+// slices too, so that split UTF-8 and split escape sequences are covered.
+void TerminalEmulatorTest::edits_data() {
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QString>("screen");
+    QTest::addColumn<int>("scrollback");
+    QTest::newRow("insert characters") << QByteArray("abcdef\r\x1b[2@") << "  abcdef\n\n" << 0;
+    QTest::newRow("delete characters") << QByteArray("abcdef\r\x1b[2P") << "cdef\n\n" << 0;
+    QTest::newRow("insert line") << QByteArray("a\r\nb\x1b[1;1H\x1b[L") << "\na\nb" << 0;
+    // As the core's own screen does it, a line deleted at the top is kept.
+    QTest::newRow("delete line") << QByteArray("a\r\nb\r\nc\x1b[1;1H\x1b[M") << "b\nc\n" << 1;
+    // Scrolling inside a region keeps the scrollback as it was.
+    QTest::newRow("scroll region")
+        << QByteArray("top\x1b[2;3r\x1b[2;1H1\r\n2\r\n3\r\n4\x1b[r") << "top\n3\n4" << 0;
+    QTest::newRow("scroll of the whole screen")
+        << QByteArray("1\r\n2\r\n3\r\n4\r\n5") << "3\n4\n5" << 2;
+    QTest::newRow("reverse index at the top")
+        << QByteArray("1\r\n2\r\n3\x1b[1;1H\x1bM") << "\n1\n2" << 0;
+    QTest::newRow("erase screen") << QByteArray("1\r\n2\x1b[2J") << "\n\n" << 0;
+    QTest::newRow("Chinese overwritten in half")
+        << QByteArray("\xe4\xb8\xad\xe6\x96\x87\r\x1b[1Cx") << " x\u6587\n\n" << 0;
+    QTest::newRow("combining mark") << QByteArray("e\xcc\x81!") << "e\u0301!\n\n" << 0;
+}
+
+void TerminalEmulatorTest::edits() {
+    QFETCH(QByteArray, input);
+    QFETCH(QString, screen);
+    QFETCH(int, scrollback);
+    for (int slice : {input.size(), 1}) {
+        TerminalEmulator emulator(3, 10);
+        for (int i = 0; i < input.size(); i += slice) emulator.feed(input.mid(i, slice));
+        QCOMPARE(emulator.screen_text(), screen);
+        QCOMPARE(emulator.scrollback_size(), scrollback);
+    }
+}
+
+void TerminalEmulatorTest::looks_of_cells() {
+    TerminalEmulator emulator(3, 20);
+    emulator.feed(
+        "\x1b[1;4;31mA\x1b[0mB\x1b[38;5;208;7mC\x1b[0;48;2;1;2;3mD\x1b[0m\x1b[9;3mE\x1b[0m");
+    using A = TerminalAttributes;
+    QCOMPARE(emulator.cell(0, 0).attributes.flags, quint16(A::Bold | A::Underline));
+    QCOMPARE(emulator.cell(0, 0).attributes.foreground, A::kIndexed | 1);
+    QCOMPARE(emulator.cell(0, 1).attributes, A());
+    QCOMPARE(emulator.cell(0, 2).attributes.foreground, A::kIndexed | 208);
+    QCOMPARE(emulator.cell(0, 2).attributes.flags, quint16(A::Inverse));
+    QCOMPARE(emulator.cell(0, 3).attributes.background, A::kRgb | 0x010203);
+    QCOMPARE(emulator.cell(0, 4).attributes.flags, quint16(A::Strike | A::Italic));
+    // Erasing with a background colour set paints it; the line keeps it.
+    emulator.feed("\r\n\x1b[44m\x1b[K\x1b[0m");
+    QCOMPARE(emulator.cell(1, 19).attributes.background, A::kIndexed | 4);
+    QCOMPARE(emulator.screen_line(1).cells(), 20);
+    // Runs split where the look changes.
+    const TerminalLine line = emulator.screen_line(0);
+    QCOMPARE(line.text, QStringLiteral("ABCDE"));
+    QCOMPARE(line.runs.size(), 5);
+    emulator.feed("\x1b[?25l\x1b[?5h\x1b[?1000h");
+    QVERIFY(!emulator.cursor_visible());
+    QVERIFY(emulator.reverse_video());
+    QCOMPARE(emulator.mouse_mode(), TerminalEmulator::MouseClick);
+}
+
+void TerminalEmulatorTest::wide_character_at_the_margin() {
+    TerminalEmulator emulator(3, 5);
+    emulator.feed("abcd\xe4\xb8\xad");
+    // No room for both halves: the character goes to the next line whole.
+    QCOMPARE(emulator.screen_text(), QStringLiteral("abcd\n\u4e2d\n"));
+    QCOMPARE(emulator.cursor(), QPoint(2, 1));
+    // A wide character cut by a narrower screen goes whole.
+    emulator.feed("\r\nab\xe4\xb8\xad");
+    emulator.resize(3, 3);
+    QCOMPARE(emulator.line_text(2), QStringLiteral("ab"));
+}
+
+void TerminalEmulatorTest::runs_map_text_to_columns() {
+    TerminalEmulator emulator(2, 20);
+    const QByteArray input("a\xe4\xb8\xad\xe6\x96\x87"
+                           "b\xf0\x9f\x98\x80"
+                           "c");
+    emulator.feed(input);
+    const TerminalLine line = emulator.screen_line(0);
+    QCOMPARE(line.text, QString::fromUtf8(input));
+    // a at 0, 中 at 1-2, 文 at 3-4, b at 5, the emoji, c after it.
+    QCOMPARE(line.column_of(0), 0);
+    QCOMPARE(line.column_of(2), 3);
+    QCOMPARE(line.column_of(3), 5);
+    QCOMPARE(line.column_of(4), 6);
+    QCOMPARE(line.position_of(4), 2);
+    QCOMPARE(line.position_of(5), 3);
+    QCOMPARE(line.position_of(6), 4);
+    QCOMPARE(line.column_of(line.text.size()), line.cells());
+    QCOMPARE(line.position_of(line.cells()), line.text.size());
+}
+
+void TerminalEmulatorTest::shorter_screen_keeps_the_lines_above_the_cursor() {
+    TerminalEmulator emulator(5, 10);
+    emulator.feed("1\r\n2\r\n3\r\n4");
+    emulator.resize(2, 10);
+    QCOMPARE(emulator.screen_text(), QStringLiteral("3\n4"));
+    QCOMPARE(emulator.scrollback_size(), 2);
+    QCOMPARE(emulator.scrollback_line(1), QStringLiteral("2"));
+    QCOMPARE(emulator.cursor(), QPoint(1, 1));
+    emulator.feed("5");
+    QCOMPARE(emulator.line_text(1), QStringLiteral("45"));
+}
+
+void TerminalEmulatorTest::keys_data() {
+    QTest::addColumn<QByteArray>("mode");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("bytes");
+    const int none = Qt::NoModifier;
+    const int ctrl = Qt::ControlModifier;
+    QTest::newRow("text") << QByteArray() << int(Qt::Key_A) << none << "a" << QByteArray("a");
+    QTest::newRow("Chinese text") << QByteArray() << 0 << none << "中文"
+                                  << QByteArray("\xe4\xb8\xad\xe6\x96\x87");
+    QTest::newRow("enter") << QByteArray() << int(Qt::Key_Return) << none << "\r"
+                           << QByteArray("\r");
+    QTest::newRow("tab") << QByteArray() << int(Qt::Key_Tab) << none << "\t" << QByteArray("\t");
+    QTest::newRow("backspace") << QByteArray() << int(Qt::Key_Backspace) << none << "\b"
+                               << QByteArray("\x7f");
+    QTest::newRow("escape") << QByteArray() << int(Qt::Key_Escape) << none << "\x1b"
+                            << QByteArray("\x1b");
+    QTest::newRow("up") << QByteArray() << int(Qt::Key_Up) << none << "" << QByteArray("\x1b[A");
+    QTest::newRow("up, application cursor keys")
+        << QByteArray("\x1b[?1h") << int(Qt::Key_Up) << none << "" << QByteArray("\x1bOA");
+    QTest::newRow("home") << QByteArray() << int(Qt::Key_Home) << none << ""
+                          << QByteArray("\x1b[H");
+    QTest::newRow("page down") << QByteArray() << int(Qt::Key_PageDown) << none << ""
+                               << QByteArray("\x1b[6~");
+    QTest::newRow("delete") << QByteArray() << int(Qt::Key_Delete) << none << ""
+                            << QByteArray("\x1b[3~");
+    QTest::newRow("insert") << QByteArray() << int(Qt::Key_Insert) << none << ""
+                            << QByteArray("\x1b[2~");
+    QTest::newRow("F1") << QByteArray() << int(Qt::Key_F1) << none << "" << QByteArray("\x1bOP");
+    QTest::newRow("F12") << QByteArray() << int(Qt::Key_F12) << none << ""
+                         << QByteArray("\x1b[24~");
+    QTest::newRow("ctrl+c") << QByteArray() << int(Qt::Key_C) << ctrl << "\x03"
+                            << QByteArray("\x03");
+    // The core would send these four as CSI u forms that shells ignore.
+    QTest::newRow("ctrl+i") << QByteArray() << int(Qt::Key_I) << ctrl << "\t" << QByteArray("\t");
+    QTest::newRow("ctrl+j") << QByteArray() << int(Qt::Key_J) << ctrl << "\n" << QByteArray("\n");
+    QTest::newRow("ctrl+m") << QByteArray() << int(Qt::Key_M) << ctrl << "\r" << QByteArray("\r");
+    QTest::newRow("ctrl+[") << QByteArray() << int(Qt::Key_BracketLeft) << ctrl << "\x1b"
+                            << QByteArray("\x1b");
+    QTest::newRow("alt+x") << QByteArray() << int(Qt::Key_X) << int(Qt::AltModifier) << "x"
+                           << QByteArray("\x1bx");
+    QTest::newRow("shift+tab") << QByteArray() << int(Qt::Key_Backtab) << int(Qt::ShiftModifier)
+                               << "" << QByteArray("\x1b[Z");
+}
+
+void TerminalEmulatorTest::keys() {
+    QFETCH(QByteArray, mode);
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(QString, text);
+    QFETCH(QByteArray, bytes);
+    TerminalEmulator emulator(3, 10);
+    emulator.feed(mode);
+    emulator.take_output();
+    QVERIFY(emulator.key_press(key, Qt::KeyboardModifiers(modifiers), text));
+    QCOMPARE(emulator.take_output(), bytes);
+}
+
+void TerminalEmulatorTest::paste_data() {
+    QTest::addColumn<QByteArray>("mode");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("plain") << QByteArray() << "ls\npwd\n" << QByteArray("ls\rpwd\r");
+    QTest::newRow("bracketed") << QByteArray("\x1b[?2004h") << "ls\r\npwd"
+                               << QByteArray("\x1b[200~ls\rpwd\x1b[201~");
+    QTest::newRow("an end marker inside cannot end it early")
+        << QByteArray("\x1b[?2004h") << "a\x1b[201~rm -rf x\n"
+        << QByteArray("\x1b[200~arm -rf x\r\x1b[201~");
+}
+
+void TerminalEmulatorTest::paste() {
+    QFETCH(QByteArray, mode);
+    QFETCH(QString, text);
+    QFETCH(QByteArray, bytes);
+    TerminalEmulator emulator(3, 10);
+    emulator.feed(mode);
+    emulator.take_output();
+    emulator.paste(text);
+    QCOMPARE(emulator.take_output(), bytes);
 }
 
 QTEST_MAIN(TerminalEmulatorTest)
