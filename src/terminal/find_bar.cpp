@@ -7,9 +7,59 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTextBlock>
+#include <QTextDocument>
 #include <QTextEdit>
 
-FindBar::FindBar(QTextEdit* view) : QWidget(view), m_view(view) {
+QString TextEditFindTarget::find_selection() const {
+    const QString selected = m_view->textCursor().selectedText();
+    return selected.contains(QChar::ParagraphSeparator) ? QString() : selected;
+}
+
+bool TextEditFindTarget::find_match(const QString& text, bool case_sensitive, bool backward,
+                                    bool restart) {
+    QTextDocument* document = m_view->document();
+    QTextDocument::FindFlags flags;
+    if (case_sensitive) flags |= QTextDocument::FindCaseSensitively;
+    if (backward) flags |= QTextDocument::FindBackward;
+    QTextCursor from = m_view->textCursor();
+    if (restart) from.setPosition(from.selectionStart());
+    QTextCursor found = document->find(text, from, flags);
+    if (found.isNull()) {
+        // Around the end (or the start) once.
+        QTextCursor edge(document);
+        if (backward) edge.movePosition(QTextCursor::End);
+        found = document->find(text, edge, flags);
+    }
+    if (found.isNull()) return false;
+    m_view->setTextCursor(found);
+    m_view->ensureCursorVisible();
+    return true;
+}
+
+int TextEditFindTarget::highlight_matches(const QString& text, bool case_sensitive, int limit) {
+    QList<QTextEdit::ExtraSelection> selections;
+    QTextCharFormat format;
+    format.setBackground(QColor(0xff, 0xd5, 0x4f));
+    format.setForeground(QColor(0x20, 0x20, 0x20));
+    QTextDocument* document = m_view->document();
+    const QTextDocument::FindFlags flags =
+        case_sensitive ? QTextDocument::FindCaseSensitively : QTextDocument::FindFlags();
+    QTextCursor cursor(document);
+    while (!text.isEmpty() && selections.size() < limit) {
+        cursor = document->find(text, cursor, flags);
+        if (cursor.isNull()) break;
+        selections.append(QTextEdit::ExtraSelection{cursor, format});
+    }
+    m_view->setExtraSelections(selections);
+    return selections.size();
+}
+
+void TextEditFindTarget::clear_highlights() {
+    m_view->setExtraSelections({});
+}
+
+FindBar::FindBar(QAbstractScrollArea* view, FindTarget* target)
+    : QWidget(view), m_view(view), m_target(target) {
     setObjectName(QStringLiteral("find_bar"));
     // Its own light look, whatever the view's style sheet says.
     setAttribute(Qt::WA_StyledBackground, true);
@@ -56,10 +106,7 @@ FindBar::FindBar(QTextEdit* view) : QWidget(view), m_view(view) {
     connect(find_input, &QLineEdit::textChanged, this, [this] {
         _highlight();
         // Typing moves to the first match from where the search began.
-        QTextCursor cursor = m_view->textCursor();
-        cursor.setPosition(cursor.selectionStart());
-        m_view->setTextCursor(cursor);
-        _find(false);
+        _find(false, true);
     });
     connect(find_input, &QLineEdit::returnPressed, this, &FindBar::find_next);
     connect(next_btn, &QPushButton::clicked, this, &FindBar::find_next);
@@ -73,20 +120,13 @@ FindBar::FindBar(QTextEdit* view) : QWidget(view), m_view(view) {
 }
 
 void FindBar::open() {
-    const QString selected = m_view->textCursor().selectedText();
-    if (!selected.isEmpty() && !selected.contains(QChar::ParagraphSeparator))
-        find_input->setText(selected);
+    const QString selected = m_target->find_selection();
+    if (!selected.isEmpty()) find_input->setText(selected);
     show();
     raise();
     find_input->setFocus();
     find_input->selectAll();
     _highlight();
-}
-
-QTextDocument::FindFlags FindBar::_flags() const {
-    QTextDocument::FindFlags flags;
-    if (case_checkbox->isChecked()) flags |= QTextDocument::FindCaseSensitively;
-    return flags;
 }
 
 bool FindBar::find_next() {
@@ -97,43 +137,19 @@ bool FindBar::find_previous() {
     return _find(true);
 }
 
-bool FindBar::_find(bool backward) {
+bool FindBar::_find(bool backward, bool restart) {
     const QString text = find_input->text();
     if (text.isEmpty()) return false;
-    QTextDocument* document = m_view->document();
-    QTextDocument::FindFlags flags = _flags();
-    if (backward) flags |= QTextDocument::FindBackward;
-    QTextCursor found = document->find(text, m_view->textCursor(), flags);
-    if (found.isNull()) {
-        // Around the end (or the start) once.
-        QTextCursor from(document);
-        if (backward) from.movePosition(QTextCursor::End);
-        found = document->find(text, from, flags);
-    }
-    if (found.isNull()) return false;
-    m_view->setTextCursor(found);
-    m_view->ensureCursorVisible();
-    return true;
+    return m_target->find_match(text, case_checkbox->isChecked(), backward, restart);
 }
 
 void FindBar::_highlight() {
-    QList<QTextEdit::ExtraSelection> selections;
     const QString text = find_input->text();
-    m_match_count = 0;
-    if (!text.isEmpty()) {
-        QTextCharFormat format;
-        format.setBackground(QColor(0xff, 0xd5, 0x4f));
-        format.setForeground(QColor(0x20, 0x20, 0x20));
-        QTextDocument* document = m_view->document();
-        QTextCursor cursor(document);
-        while (m_match_count < kMaxHighlights) {
-            cursor = document->find(text, cursor, _flags());
-            if (cursor.isNull()) break;
-            selections.append(QTextEdit::ExtraSelection{cursor, format});
-            ++m_match_count;
-        }
-    }
-    m_view->setExtraSelections(selections);
+    m_match_count =
+        text.isEmpty() ? 0
+                       : m_target->highlight_matches(text, case_checkbox->isChecked(),
+                                                     kMaxHighlights);
+    if (text.isEmpty()) m_target->clear_highlights();
     const bool none = !text.isEmpty() && m_match_count == 0;
     status_label->setText(none ? QStringLiteral("无匹配") : QString());
     status_label->setVisible(none);
@@ -148,7 +164,7 @@ void FindBar::_place() {
 }
 
 void FindBar::_close() {
-    m_view->setExtraSelections({});
+    m_target->clear_highlights();
     hide();
     m_view->setFocus();
 }

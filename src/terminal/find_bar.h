@@ -1,17 +1,48 @@
 #pragma once
 
-#include <QTextDocument>
 #include <QWidget>
 
+class QAbstractScrollArea;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTextEdit;
 
-// A find bar over a text view: the text to find, "上一个" / "下一个", "区分大小写",
-// every match highlighted and "无匹配" when there is none. It searches the
-// whole document the view holds. Escape or "×" closes it.
+// What a find bar searches: a view that can highlight matches and move its
+// selection to one.
+class FindTarget {
+public:
+    virtual ~FindTarget() = default;
+    // The view's selection when it is part of one line, else empty.
+    virtual QString find_selection() const = 0;
+    // Highlights every match, at most limit of them; returns how many.
+    virtual int highlight_matches(const QString& text, bool case_sensitive, int limit) = 0;
+    // Selects the next match after the selection (the one before it when
+    // backward; from its start when restart, as while typing), wrapping around
+    // once, and shows it. False if there is none.
+    virtual bool find_match(const QString& text, bool case_sensitive, bool backward,
+                            bool restart) = 0;
+    virtual void clear_highlights() = 0;
+};
+
+// A QTextEdit's document as a find target.
+class TextEditFindTarget : public FindTarget {
+public:
+    explicit TextEditFindTarget(QTextEdit* view) : m_view(view) {}
+    QString find_selection() const override;
+    int highlight_matches(const QString& text, bool case_sensitive, int limit) override;
+    bool find_match(const QString& text, bool case_sensitive, bool backward,
+                    bool restart) override;
+    void clear_highlights() override;
+
+private:
+    QTextEdit* m_view;
+};
+
+// A find bar over a view: the text to find, "上一个" / "下一个", "区分大小写",
+// every match highlighted and "无匹配" when there is none. It searches all
+// the view holds. Escape or "×" closes it.
 class FindBar : public QWidget {
     Q_OBJECT
 
@@ -20,7 +51,8 @@ public:
     // scrollback does not make every keystroke slow.
     static constexpr int kMaxHighlights = 5000;
 
-    explicit FindBar(QTextEdit* view);
+    // The bar sits over the view's top right corner; the target is searched.
+    FindBar(QAbstractScrollArea* view, FindTarget* target);
 
     // Shows the bar with the view's selection (if any) as the text to find.
     void open();
@@ -40,12 +72,12 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    bool _find(bool backward);
+    bool _find(bool backward, bool restart = false);
     void _highlight();
     void _place();
     void _close();
-    QTextDocument::FindFlags _flags() const;
 
-    QTextEdit* m_view;
+    QAbstractScrollArea* m_view;
+    FindTarget* m_target;
     int m_match_count = 0;
 };

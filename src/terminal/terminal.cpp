@@ -47,7 +47,8 @@ Terminal::Terminal(QWidget* parent) : QTextEdit(parent) {
     m_history_index = 0;
     insertPlainText(prompt);
     m_last_block_cursor = plain_text_length();
-    m_find_bar = new FindBar(this);
+    m_find_target = std::make_unique<TextEditFindTarget>(this);
+    m_find_bar = new FindBar(this, m_find_target.get());
 }
 
 int Terminal::plain_text_length() const { return document()->characterCount() - 1; }
@@ -354,6 +355,8 @@ QMenu* Terminal::create_context_menu() {
             &Terminal::save_output);
     return menu;
 }
+
+Terminal::~Terminal() = default;
 
 void Terminal::open_find_bar() {
     flush_output();

@@ -3,8 +3,11 @@
 #include <QStringList>
 #include <QTextEdit>
 
+#include <memory>
+
 class FindBar;
 class QMenu;
+class TextEditFindTarget;
 
 // The text view that shows session output. It imitates a shell prompt and
 // keeps a local input history; it is not a terminal emulator.
@@ -15,6 +18,7 @@ public:
     static const QString prompt;
 
     explicit Terminal(QWidget* parent = nullptr);
+    ~Terminal() override;
 
     // Session output as plain text at the end: no paragraph, no prompt.
     void append(const QString& text);
@@ -88,5 +92,6 @@ private:
     bool m_flush_posted = false;
     QStringList m_command_history;
     int m_history_index = 0;
+    std::unique_ptr<TextEditFindTarget> m_find_target;
     FindBar* m_find_bar = nullptr;
 };

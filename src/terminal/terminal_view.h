@@ -1,0 +1,177 @@
+#pragma once
+
+#include <QAbstractScrollArea>
+#include <QElapsedTimer>
+#include <QFont>
+#include <QPoint>
+#include <QTimer>
+#include <memory>
+#include <vector>
+
+#include "terminal/find_bar.h"
+#include "terminal/terminal_emulator.h"
+
+class QMenu;
+
+// The terminal view: a grid of cells drawn from the emulator, for a shell
+// that runs full-screen programs. Session output goes in through feed(); what
+// the user types, pastes or clicks, and the emulator's answers to the
+// server's queries, come out as send_signal. The view's size in cells leaves
+// as size_changed, a moment after the last change (so a window being dragged
+// larger sends one window-change, not hundreds).
+//
+// Output is parsed in slices of a few milliseconds at a time, so a flood
+// never holds the window; the grid is repainted at most about sixty times a
+// second, and only the rows that changed. Nothing runs while nothing changes
+// (the cursor does not blink).
+//
+// Lines are addressed as one list: the scrollback first (oldest at 0), then
+// the screen's rows. The scroll bar runs over it; at the bottom the view
+// follows the output.
+class TerminalView : public QAbstractScrollArea, public FindTarget {
+    Q_OBJECT
+
+public:
+    explicit TerminalView(QWidget* parent = nullptr);
+    ~TerminalView() override;
+
+    // Session output (already decoded and masked).
+    void feed(const QString& text);
+    // Parses everything waiting now and repaints (tests, and before find or
+    // save).
+    void flush();
+    // Empties the view for a new session.
+    void reset();
+
+    TerminalEmulator* emulator() const { return m_emulator.get(); }
+    int columns() const { return m_emulator->cols(); }
+    int screen_rows() const { return m_emulator->rows(); }
+    QSize cell_size() const { return QSize(m_cell_width, m_cell_height); }
+
+    int line_count() const;
+    TerminalLine line(int index) const;
+    // Everything the view holds as text, lines joined by "\n", without the
+    // blank rows under the last one written.
+    QString all_text() const;
+    // The visible lines as text and the cursor's place in it (character
+    // offset), as a screen reader reads them.
+    QString visible_text() const;
+    int visible_cursor_offset() const;
+    // The first line shown.
+    int top_line() const;
+
+    QString selected_text() const;
+    void select_all();
+    void copy();
+    void paste_clipboard();
+    // The view's menu (the caller owns it): "复制", "粘贴", then after a
+    // separator "查找..." and "保存输出...".
+    QMenu* create_context_menu();
+    FindBar* find_bar() const { return m_find_bar; }
+    void open_find_bar();
+    // Asks for a file and writes everything the view holds to it as UTF-8
+    // text, readable by the owner only. A failure shows a box.
+    void save_output();
+
+    // FindTarget
+    QString find_selection() const override;
+    int highlight_matches(const QString& text, bool case_sensitive, int limit) override;
+    bool find_match(const QString& text, bool case_sensitive, bool backward,
+                    bool restart) override;
+    void clear_highlights() override;
+
+signals:
+    void send_signal(const QByteArray& bytes);
+    void size_changed(int cols, int rows);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    bool focusNextPrevChild(bool next) override;
+    bool event(QEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    // A place in the list of lines, counted from the first line ever
+    // pushed, so it stays put while old lines are dropped.
+    struct Place {
+        qint64 line = 0;
+        int column = 0;
+        bool operator<(const Place& other) const {
+            return line < other.line || (line == other.line && column < other.column);
+        }
+        bool operator==(const Place& other) const {
+            return line == other.line && column == other.column;
+        }
+    };
+    struct Match {
+        qint64 line = 0;
+        int start = 0;  // text positions
+        int length = 0;
+    };
+
+    void _update_metrics();
+    void _fit_to_viewport();
+    void _parse_some();
+    void _schedule_frame();
+    void _frame();
+    void _send_output();
+    void _scroll_to_line(int index);
+    void _scroll_to_bottom();
+    qint64 _first_line() const;
+    int _index_of(qint64 line) const { return static_cast<int>(line - _first_line()); }
+    Place _place_at(const QPoint& point) const;
+    bool _wants_mouse(const QMouseEvent* event) const;
+    void _mouse_to_application(const QPoint& point, int button, bool pressed,
+                                Qt::KeyboardModifiers modifiers);
+    QString _text_between(const Place& from, const Place& to) const;
+    void _paint_line(QPainter& painter, const TerminalLine& line, int y, qint64 absolute);
+    QColor _colour(quint32 packed, bool foreground) const;
+    bool _search(const QString& text, Qt::CaseSensitivity cs, bool backward, qint64 line,
+                 int position, Match* found) const;
+
+    std::unique_ptr<TerminalEmulator> m_emulator;
+    QByteArray m_pending;
+    int m_pending_offset = 0;  // parsed up to here
+    bool m_parse_posted = false;
+    QTimer m_frame_timer;
+    QTimer m_resize_timer;
+    QElapsedTimer m_since_frame;
+    int m_sent_cols = 0;
+    int m_sent_rows = 0;
+
+    QFont m_font;
+    QFont m_bold_font;
+    int m_cell_width = 8;
+    int m_cell_height = 16;
+    int m_ascent = 12;
+    QColor m_default_fg{0xab, 0xb2, 0xbf};
+    QColor m_default_bg{0x28, 0x2c, 0x34};
+
+    bool m_follow = true;  // the view sits at the bottom and follows output
+    quint64 m_painted_pushed = 0;
+    int m_painted_scrollback = 0;
+    bool m_updating_scroll_bar = false;
+
+    bool m_selecting = false;
+    bool m_has_selection = false;
+    Place m_anchor;
+    Place m_head;
+    QVector<Match> m_matches;
+    Match m_current;
+    bool m_has_current = false;
+
+    FindBar* m_find_bar = nullptr;
+};
