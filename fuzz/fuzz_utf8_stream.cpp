@@ -38,5 +38,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(whole.pending() == 0);
     }
     FUZZ_CHECK(at_once.toUtf8().size() <= stream.size());
+
+    // A terminal's decoder: chunk boundaries change nothing either, and it
+    // differs from the dropping one only by the U+FFFD in place of what was
+    // dropped (one per invalid sequence, so never more than the bytes).
+    Utf8Stream replacing_whole(Utf8Stream::Invalid::Replace);
+    const QString replaced = replacing_whole.decode(stream);
+    FUZZ_CHECK(fuzz::is_valid_utf16(replaced));
+    FUZZ_CHECK(replacing_whole.pending() == whole.pending());
+    Utf8Stream replacing_chunked(Utf8Stream::Invalid::Replace);
+    QString replaced_pieces;
+    turn = 0;
+    for (int at = 0; at < stream.size();) {
+        const int length = 1 + data[turn++ % 4] % 8;
+        replaced_pieces += replacing_chunked.decode(stream.mid(at, length));
+        at += length;
+    }
+    FUZZ_CHECK(replaced_pieces == replaced);
+    const QChar replacement(QChar::ReplacementCharacter);
+    FUZZ_CHECK(QString(replaced).remove(replacement) == QString(at_once).remove(replacement));
+    FUZZ_CHECK(replaced.count(replacement) - at_once.count(replacement) <=
+               stream.size() - at_once.toUtf8().size());
     return 0;
 }

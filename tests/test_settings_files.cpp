@@ -1,5 +1,7 @@
 // Tunnel and FTP settings: the files' bytes, the dialogs' loading, testing and
-// saving, and the reader the connect path uses.
+// saving, and the reader the connect path uses. The view setting's file.
+#include <sys/stat.h>
+
 #include <QCheckBox>
 #include <QFile>
 #include <QLineEdit>
@@ -15,6 +17,7 @@
 #include "settings/ftp_settings_dialog.h"
 #include "settings/proxy_settings_dialog.h"
 #include "settings/settings_file.h"
+#include "settings/view_settings.h"
 #include "support/ftp_server.h"
 
 using Kind = Dialogs::Kind;
@@ -36,6 +39,9 @@ private slots:
     void ftp_dialog_is_modeless_and_destroyed_on_close();
     void read_tunnel_data();
     void read_tunnel();
+    void view_settings_read_data();
+    void view_settings_read();
+    void view_settings_write_round_trip();
 
 private:
     AppPaths paths() const {
@@ -359,6 +365,68 @@ void TestSettingsFiles::read_tunnel() {
         QCOMPARE(tunnel->target.username, QStringLiteral("u"));
         QCOMPARE(tunnel->target.password, QStringLiteral("p"));
     }
+}
+
+namespace {
+// Permission bits of a file or folder, -1 when there is none.
+int _mode(const QString& path) {
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0) return -1;
+    return static_cast<int>(info.st_mode & 07777);
+}
+}  // namespace
+
+void TestSettingsFiles::view_settings_read_data() {
+    QTest::addColumn<QByteArray>("bytes");  // null: no file
+    QTest::addColumn<bool>("terminal_mode");
+    QTest::newRow("no_file") << QByteArray() << false;
+    QTest::newRow("on") << QByteArray(R"({"terminal_mode": true})") << true;
+    QTest::newRow("off") << QByteArray(R"({"terminal_mode": false})") << false;
+    QTest::newRow("other_members_beside")
+        << QByteArray(R"({"x": 1, "terminal_mode": true})") << true;
+    QTest::newRow("member_missing") << QByteArray(R"({"mode": true})") << false;
+    QTest::newRow("text_true") << QByteArray(R"({"terminal_mode": "true"})") << false;
+    QTest::newRow("number_one") << QByteArray(R"({"terminal_mode": 1})") << false;
+    QTest::newRow("not_an_object") << QByteArray("[true]") << false;
+    QTest::newRow("cut_short") << QByteArray(R"({"terminal_mode": true)") << false;
+    QTest::newRow("not_json") << QByteArray("terminal_mode=true") << false;
+    QTest::newRow("empty_file") << QByteArray("") << false;
+}
+
+void TestSettingsFiles::view_settings_read() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, terminal_mode);
+    if (!bytes.isNull()) write(ViewSettings::file_name, bytes);
+    QCOMPARE(ViewSettings::read(paths()).terminal_mode, terminal_mode);
+}
+
+void TestSettingsFiles::view_settings_write_round_trip() {
+    const QString path = file(ViewSettings::file_name);
+    // Unreadable: a folder where the file belongs.
+    QVERIFY(QDir().mkpath(path));
+    QVERIFY(!ViewSettings::read(paths()).terminal_mode);
+    QVERIFY(QDir().rmdir(path));
+    QVERIFY(QDir().rmdir(paths().settings_dir()));
+
+    QString error;
+    ViewSettings on;
+    on.terminal_mode = true;
+    // The settings directory is made as the other settings files make it.
+    QVERIFY2(on.write(paths(), &error), qPrintable(error));
+    QCOMPARE(_mode(paths().settings_dir()), 0700);
+    QCOMPARE(_mode(path), 0600);
+    QFile written(path);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QCOMPARE(written.readAll(), QByteArray(R"({"terminal_mode": true})"));
+    written.close();
+    QVERIFY(ViewSettings::read(paths()).terminal_mode);
+
+    // A file others could read is replaced by an owner-only one.
+    QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                            QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    QVERIFY2(ViewSettings().write(paths(), &error), qPrintable(error));
+    QCOMPARE(_mode(path), 0600);
+    QVERIFY(!ViewSettings::read(paths()).terminal_mode);
 }
 
 QTEST_MAIN(TestSettingsFiles)

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
@@ -59,6 +60,12 @@ private slots:
     void broken_handshake_gives_one_error_data();
     void broken_handshake_gives_one_error();
     void huge_output_without_line_break();
+    void pty_request_carries_terminal_data();
+    void pty_request_carries_terminal();
+    void resize_sends_newest_size_data();
+    void resize_sends_newest_size();
+    void invalid_utf8_by_view_data();
+    void invalid_utf8_by_view();
 
 private:
     QString known_hosts() const {
@@ -461,6 +468,157 @@ void TestSshThread::huge_output_without_line_break() {
     QTRY_VERIFY_WITH_TIMEOUT(tail.contains(QLatin1String("end-42")), 120000);
     QCOMPARE(xs, Q_INT64_C(100000000));
     QVERIFY(errors.isEmpty());
+    worker->stop();
+    QVERIFY(worker->wait(20000));
+}
+
+namespace {
+
+// The fixture's record of the shell's terminal and of the window changes.
+QStringList _terminal_records(const SshFixture& fixture) {
+    const QStringList records = fixture.records();
+    QStringList terminal = records.filter(QRegularExpression(QStringLiteral("^pty ")));
+    terminal += records.filter(QRegularExpression(QStringLiteral("^window-change ")));
+    return terminal;
+}
+
+}  // namespace
+
+// cols 0: no terminal set (the design's view); resize_cols 0: no resize.
+void TestSshThread::pty_request_carries_terminal_data() {
+    QTest::addColumn<int>("cols");
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<int>("resize_cols");
+    QTest::addColumn<int>("resize_rows");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("design_view_libssh_default")
+        << 0 << 0 << 0 << 0 << QStringLiteral("pty xterm 80 24");
+    QTest::newRow("terminal_type_and_size")
+        << 132 << 43 << 0 << 0 << QStringLiteral("pty xterm-256color 132 43");
+    QTest::newRow("size_before_start_is_the_pty_size")
+        << 80 << 24 << 120 << 40 << QStringLiteral("pty xterm-256color 120 40");
+    QTest::newRow("no_size_gives_80x24")
+        << -1 << 0 << 0 << 0 << QStringLiteral("pty xterm-256color 80 24");
+    QTest::newRow("design_view_ignores_resize")
+        << 0 << 0 << 100 << 30 << QStringLiteral("pty xterm 80 24");
+}
+
+void TestSshThread::pty_request_carries_terminal() {
+    QFETCH(int, cols);
+    QFETCH(int, rows);
+    QFETCH(int, resize_cols);
+    QFETCH(int, resize_rows);
+    QFETCH(QString, expected);
+    SshFixture fixture(m_dir->filePath(QStringLiteral("server")));
+    QVERIFY2(fixture.started(), qPrintable(fixture.start_error()));
+    auto worker = make_worker(fixture, false);
+    Collector collected(worker.get());
+    if (cols != 0) worker->set_terminal(QStringLiteral("xterm-256color"), cols, rows);
+    if (resize_cols != 0) worker->resize_terminal(resize_cols, resize_rows);
+    worker->start();
+    QTRY_VERIFY_WITH_TIMEOUT(worker->has_channel(), 20000);
+    // The terminal is recorded as the shell starts, before it prints anything.
+    worker->send_command(QStringLiteral("echo ready-$((3*3))"));
+    QTRY_VERIFY_WITH_TIMEOUT(collected.output.contains(QLatin1String("ready-9")), 20000);
+    QCOMPARE(_terminal_records(fixture), QStringList{expected});
+    QVERIFY2(collected.errors.isEmpty(), qPrintable(collected.errors.join(QLatin1Char('|'))));
+    worker->stop();
+    QVERIFY(worker->wait(20000));
+}
+
+void TestSshThread::resize_sends_newest_size_data() {
+    QTest::addColumn<bool>("while_shell_opens");
+    QTest::newRow("shell_open") << false;
+    QTest::newRow("while_shell_opens") << true;
+}
+
+// Several sizes in quick succession: the newest one reaches the server. While
+// the shell opens (the server stalls right after the login) the worker cannot
+// send any of them, so the older ones must never arrive at all.
+void TestSshThread::resize_sends_newest_size() {
+    QFETCH(bool, while_shell_opens);
+    SshFixture::Options options;
+    if (while_shell_opens) options.freeze_at = QStringLiteral("shell");
+    SshFixture fixture(m_dir->filePath(QStringLiteral("server")), options);
+    QVERIFY2(fixture.started(), qPrintable(fixture.start_error()));
+    auto worker = make_worker(fixture, false);
+    Collector collected(worker.get());
+    worker->set_terminal(QStringLiteral("xterm-256color"), 80, 24);
+    worker->start();
+    if (while_shell_opens) {
+        QTRY_VERIFY_WITH_TIMEOUT(fixture.records().contains(QStringLiteral("freeze shell")), 15000);
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(worker->has_channel(), 20000);
+    }
+    worker->resize_terminal(100, 30);
+    worker->resize_terminal(0, 50);  // a hidden view has no size: ignored
+    worker->resize_terminal(110, 35);
+    worker->resize_terminal(120, 40);
+    if (while_shell_opens) QVERIFY(fixture.resume_self_frozen(10000));
+
+    // The newest size is the last one the server has, as the PTY's own or
+    // as a window change.
+    const auto last_size = [&fixture] {
+        const QStringList terminal = _terminal_records(fixture);
+        return terminal.isEmpty() ? QString() : terminal.last().section(QLatin1Char(' '), -2);
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(last_size(), QStringLiteral("120 40"), 20000);
+    // Nothing else arrives later, and a shell opened after a resize still
+    // works.
+    worker->send_command(QStringLiteral("echo resized-$((4*4))"));
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        collected.output.contains(QLatin1String("resized-16")),
+        qPrintable((fixture.records() + collected.errors).join(QLatin1Char('|'))), 20000);
+    const QStringList terminal = _terminal_records(fixture);
+    QCOMPARE(terminal.last().section(QLatin1Char(' '), -2), QStringLiteral("120 40"));
+    for (const QString& line : terminal) {
+        QVERIFY2(line.startsWith(QLatin1String("pty xterm-256color ")) ||
+                     line.startsWith(QLatin1String("window-change ")),
+                 qPrintable(line));
+        QVERIFY2(!line.endsWith(QLatin1String(" 0 50")), qPrintable(line));
+        if (while_shell_opens) {
+            QVERIFY2(!line.endsWith(QLatin1String(" 100 30")), qPrintable(line));
+            QVERIFY2(!line.endsWith(QLatin1String(" 110 35")), qPrintable(line));
+        }
+    }
+    QCOMPARE(terminal.filter(QRegularExpression(QStringLiteral("^pty "))).size(), 1);
+    QVERIFY2(collected.errors.isEmpty(), qPrintable(collected.errors.join(QLatin1Char('|'))));
+    QVERIFY2(m_console.isEmpty(), qPrintable(m_console.join(QLatin1Char('|'))));
+    worker->stop();
+    QVERIFY(worker->wait(20000));
+}
+
+// Bytes that are not UTF-8: the design's view drops them, the terminal view
+// shows one U+FFFD per invalid sequence; a character cut by a read still
+// arrives whole in both.
+void TestSshThread::invalid_utf8_by_view_data() {
+    QTest::addColumn<bool>("terminal");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("design_view_drops") << false << QStringLiteral("<a---b>");
+    QTest::newRow("terminal_view_replaces") << true << QStringLiteral("<a-\uFFFD\uFFFD-\uFFFD-b>");
+}
+
+void TestSshThread::invalid_utf8_by_view() {
+    QFETCH(bool, terminal);
+    QFETCH(QString, expected);
+    SshFixture fixture(m_dir->filePath(QStringLiteral("server")));
+    QVERIFY2(fixture.started(), qPrintable(fixture.start_error()));
+    auto worker = make_worker(fixture, false);
+    Collector collected(worker.get());
+    if (terminal) worker->set_terminal(QStringLiteral("xterm-256color"), 80, 24);
+    worker->start();
+    QTRY_VERIFY_WITH_TIMEOUT(worker->has_channel(), 20000);
+    // \377 and a lone continuation byte, then a three-byte character cut
+    // short by the next one; 40000 bytes of 中 after it get cut by reads of
+    // either size.
+    worker->send_command(QStringLiteral(
+        "printf '<a-\\377\\200-\\344\\270-b>\\n'; yes 中 | head -n 20000 | tr -d '\\n'; "
+        "echo; echo end-$((5*5))"));
+    QTRY_VERIFY_WITH_TIMEOUT(collected.output.contains(QLatin1String("end-25")), 20000);
+    QVERIFY2(collected.output.contains(expected + QLatin1Char('\n')),
+             qPrintable(collected.output.left(80)));
+    QCOMPARE(collected.output.count(QChar(0x4E2D)), 20000);
+    QCOMPARE(collected.output.count(QChar(QChar::ReplacementCharacter)), terminal ? 3 : 0);
     worker->stop();
     QVERIFY(worker->wait(20000));
 }

@@ -366,7 +366,8 @@ std::shared_ptr<SshChannel> SshChannel::_create(const std::shared_ptr<SshSession
 }
 
 std::shared_ptr<SshChannel> SshChannel::open_shell(const std::shared_ptr<SshSession>& session,
-                                                   QString* error) {
+                                                   QString* error,
+                                                   const std::optional<ShellTerminal>& terminal) {
     const std::shared_ptr<SshChannel> channel =
         _create(session, QStringLiteral("连接已关闭"), QStringLiteral("无法创建通道"), error);
     if (!channel) return nullptr;
@@ -378,10 +379,16 @@ std::shared_ptr<SshChannel> SshChannel::open_shell(const std::shared_ptr<SshSess
         };
     };
     const QString fallback = QStringLiteral("无法打开交互式Shell");
+    const QByteArray type = terminal ? _utf8(terminal->type) : QByteArray();
+    const auto request_pty = [&channel, &terminal, &type](ssh_session) {
+        if (channel->m_channel == nullptr) return SSH_ERROR;
+        if (!terminal) return ssh_channel_request_pty(channel->m_channel);
+        return ssh_channel_request_pty_size(channel->m_channel, type.constData(), terminal->cols,
+                                            terminal->rows);
+    };
     if (session->_drive(on_channel(ssh_channel_open_session), SSH_AGAIN, fallback, error) !=
             SSH_OK ||
-        session->_drive(on_channel(ssh_channel_request_pty), SSH_AGAIN, fallback, error) !=
-            SSH_OK ||
+        session->_drive(request_pty, SSH_AGAIN, fallback, error) != SSH_OK ||
         session->_drive(on_channel(ssh_channel_request_shell), SSH_AGAIN, fallback, error) !=
             SSH_OK) {
         if (error->isEmpty()) *error = fallback;
@@ -459,6 +466,21 @@ int SshChannel::write_some(const char* data, int size, QString* error) {
     ssh_set_blocking(m_session->m_session, 1);
     if (n < 0) *error = m_session->error_locked(QStringLiteral("通道已关闭"));
     return n;
+}
+
+bool SshChannel::change_pty_size(int cols, int rows, QString* error) {
+    std::lock_guard<std::mutex> lock(m_session->m_mutex);
+    if (m_channel == nullptr || m_session->m_session == nullptr) {
+        *error = QStringLiteral("通道已关闭");
+        return false;
+    }
+    // The request asks for no answer: it is only queued and sent as far as
+    // the socket takes it now.
+    ssh_set_blocking(m_session->m_session, 0);
+    const int rc = ssh_channel_change_pty_size(m_channel, cols, rows);
+    ssh_set_blocking(m_session->m_session, 1);
+    if (rc != SSH_OK) *error = m_session->error_locked(QStringLiteral("无法调整终端大小"));
+    return rc == SSH_OK;
 }
 
 bool SshChannel::close(QString* error) {

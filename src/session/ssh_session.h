@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "session/channel_window.h"
@@ -187,16 +188,26 @@ private:
     QElapsedTimer m_clock;  // for the keepalive
 };
 
+// The terminal a shell is opened with: its type ("xterm-256color") and its
+// size in character cells.
+struct ShellTerminal {
+    QString type;
+    int cols = 80;
+    int rows = 24;
+};
+
 // A channel: the interactive shell or a direct-tcpip forward.
 class SshChannel : public SshHandle {
 public:
     ~SshChannel() override;
     Q_DISABLE_COPY(SshChannel)
 
-    // Opens a session channel with a terminal (libssh's default type and size)
-    // and starts the user's shell on it; the waits release the lock.
-    static std::shared_ptr<SshChannel> open_shell(const std::shared_ptr<SshSession>& session,
-                                                  QString* error);
+    // Opens a session channel with a terminal and starts the user's shell on
+    // it; the waits release the lock. Without terminal, the terminal has
+    // libssh's default type and size.
+    static std::shared_ptr<SshChannel> open_shell(
+        const std::shared_ptr<SshSession>& session, QString* error,
+        const std::optional<ShellTerminal>& terminal = std::nullopt);
     // Opens a direct-tcpip channel to host:port with the originator ("", 0).
     // Waits with the lock released, up to timeout_ms (-1: no bound) and for as
     // long as *keep_going (if given) stays true. fallback is the error text
@@ -212,6 +223,11 @@ public:
     // Writes as much of data as the channel's window takes now, without
     // waiting: the byte count (possibly 0), or -1 with the reason.
     int write_some(const char* data, int size, QString* error);
+
+    // Tells the server the shell's terminal has a new size (a window-change
+    // request, which gets no answer), without waiting: false with the reason
+    // when it cannot be sent.
+    bool change_pty_size(int cols, int rows, QString* error);
 
     // Closes and frees the channel at once. A failure to say so to the server
     // is returned (libssh's text); the channel is freed either way. Nothing is

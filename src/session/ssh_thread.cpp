@@ -7,6 +7,7 @@
 
 #include <QElapsedTimer>
 #include <algorithm>
+#include <utility>
 
 #include "common/console.h"
 #include "session/jump_tunnel.h"
@@ -15,6 +16,9 @@
 namespace {
 
 constexpr int kReadChunk = 1024;
+// The terminal view parses what arrives in batches: larger reads mean fewer,
+// larger output_signal emissions in a flood.
+constexpr int kTerminalReadChunk = 16 * 1024;
 constexpr int kIdleWaitMs = 100;
 constexpr long kConnectTimeoutSeconds = 10;
 // How long the jump host gets to close the handed-in channel after our EOF
@@ -71,7 +75,8 @@ SSHThread::SSHThread(const QString& host, int port, const QString& username,
       m_password(password),
       m_known_hosts_path(known_hosts_path),
       m_jump(std::move(jump)),
-      m_proxy_channel(std::move(proxy_channel)) {
+      m_proxy_channel(std::move(proxy_channel)),
+      m_read_size(kReadChunk) {
     if (::pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0) m_wake[0] = m_wake[1] = -1;
 }
 
@@ -180,15 +185,29 @@ bool SSHThread::_run_session(QString* error) {
 
     if (!session->connect(error) || !session->authenticate_password(m_password, error))
         return false;
-    const std::shared_ptr<SshChannel> shell = SshChannel::open_shell(session, error);
+    std::optional<ShellTerminal> terminal;
+    int read_size = kReadChunk;
+    {
+        std::lock_guard<std::mutex> lock(m_members_mutex);
+        terminal = m_terminal;
+        read_size = m_read_size;
+        // A size asked for before the shell opens is the PTY's own; one asked
+        // for while it opens is sent by the loop below.
+        if (terminal && m_pending_size) {
+            terminal->cols = m_pending_size->width();
+            terminal->rows = m_pending_size->height();
+            m_pending_size.reset();
+        }
+    }
+    const std::shared_ptr<SshChannel> shell = SshChannel::open_shell(session, error, terminal);
     if (!shell) return false;
     {
         std::lock_guard<std::mutex> lock(m_members_mutex);
         m_channel = shell;
     }
 
-    Utf8Stream decoder;
-    char buffer[kReadChunk];
+    Utf8Stream decoder(terminal ? Utf8Stream::Invalid::Replace : Utf8Stream::Invalid::Drop);
+    QByteArray buffer(read_size, Qt::Uninitialized);
     QElapsedTimer keepalive_clock;
     keepalive_clock.start();
     while (m_running.load()) {
@@ -199,6 +218,7 @@ bool SSHThread::_run_session(QString* error) {
         }
         if (!channel) return true;  // closed by a stop
         _flush_writes(channel);
+        _send_resize(channel);
         // Looked at a few times a second, not on every read of a flood.
         const int interval_ms = g_keepalive_interval_ms.load();
         if (keepalive_clock.elapsed() >= std::min(1000, interval_ms / 4)) {
@@ -208,9 +228,9 @@ bool SSHThread::_run_session(QString* error) {
                 return false;
             }
         }
-        const int n = channel->read_ready(buffer, kReadChunk);
+        const int n = channel->read_ready(buffer.data(), read_size);
         if (n > 0) {
-            const QString text = decoder.decode(QByteArray(buffer, n));
+            const QString text = decoder.decode(QByteArray(buffer.constData(), n));
             if (!text.isEmpty()) emit output_signal(text);
             continue;
         }
@@ -282,6 +302,35 @@ void SSHThread::_flush_writes(const std::shared_ptr<SshChannel>& channel) {
         std::lock_guard<std::mutex> lock(m_members_mutex);
         m_pending_writes.prepend(pending.mid(done));
     }
+}
+
+void SSHThread::_send_resize(const std::shared_ptr<SshChannel>& channel) {
+    std::optional<QSize> size;
+    {
+        std::lock_guard<std::mutex> lock(m_members_mutex);
+        size = std::exchange(m_pending_size, std::nullopt);
+    }
+    if (!size) return;
+    QString error;
+    if (!channel->change_pty_size(size->width(), size->height(), &error))
+        console_line(QStringLiteral("调整终端大小失败: %1").arg(error));
+}
+
+void SSHThread::set_terminal(const QString& type, int cols, int rows) {
+    const bool sized = cols >= 1 && rows >= 1;
+    std::lock_guard<std::mutex> lock(m_members_mutex);
+    m_terminal = ShellTerminal{type, sized ? cols : 80, sized ? rows : 24};
+    m_read_size = kTerminalReadChunk;
+}
+
+void SSHThread::resize_terminal(int cols, int rows) {
+    if (cols < 1 || rows < 1) return;
+    {
+        std::lock_guard<std::mutex> lock(m_members_mutex);
+        if (!m_terminal) return;
+        m_pending_size = QSize(cols, rows);
+    }
+    _wake();
 }
 
 void SSHThread::_queue(const QByteArray& bytes) {

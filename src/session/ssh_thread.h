@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QSize>
 #include <QString>
 #include <QThread>
 #include <atomic>
@@ -24,6 +25,12 @@ class JumpTunnel;
 // thread writes them to the shell channel between reads. File transfers open
 // an SFTP channel of their own on ssh() (SftpLink) from a transfer thread.
 //
+// With a terminal set (set_terminal(), for the terminal view) the shell's PTY
+// has that type and size, reads take up to 16 KiB, bytes that are not UTF-8
+// arrive as U+FFFD, and resize_terminal() sizes are sent between reads as
+// window-change requests (only the newest one pending). Without it the PTY is
+// libssh's default and invalid bytes are dropped.
+//
 // With a jump host, the worker makes that connection too (look-up, connect,
 // key exchange, login, forwarding channel), so nothing of a connection ever
 // waits on the window thread; its status lines leave as proxy_status_signal.
@@ -32,14 +39,16 @@ class JumpTunnel;
 // An idle session sends a keepalive now and then and ends with "服务器没有响应"
 // when one goes unanswered.
 //
-// Locking: the members ssh, channel, tunnel, proxy channel and the queue of
-// writes are read and changed under a small member lock, which is never held
-// during a libssh call; every libssh call on the session runs under the
-// session's own lock, taken by the session layer. Nothing the GUI thread calls
-// here takes a session lock or waits for the network: stop() only clears the
-// running flag, shuts the socket down (which breaks any call a silent server
-// has left stuck) and wakes the loop; this thread then closes everything it
-// owns, so it ends within a few hundred milliseconds in every phase.
+// Locking: the members ssh, channel, tunnel, proxy channel, the queue of
+// writes, the terminal and its pending size are read and changed under a small
+// member lock, which is never held during a libssh call; every libssh call on
+// the session runs under the session's own lock, taken by the session layer.
+// Nothing the GUI thread calls here takes a session lock or waits for the
+// network (resize_terminal() only stores the size and wakes the loop, as the
+// writes do); stop() only clears the running flag, shuts the socket down
+// (which breaks any call a silent server has left stuck) and wakes the loop;
+// this thread then closes everything it owns, so it ends within a few hundred
+// milliseconds in every phase.
 class SSHThread : public QThread {
     Q_OBJECT
 
@@ -65,6 +74,16 @@ public:
     // Queues bytes for the shell as they are; false (with the reason) if there
     // is no shell.
     bool write_shell(const QByteArray& bytes, QString* error);
+
+    // Before start(): opens the shell with a terminal of this type and size in
+    // cells (a size below one cell: 80x24) and switches the worker to the
+    // terminal view's reading (see above).
+    void set_terminal(const QString& type, int cols, int rows);
+    // From any thread at any time, never waits: the terminal's new size, sent
+    // to the server as a window-change once the shell is open (a size given
+    // before that is the PTY's own). Only the newest pending size is sent.
+    // Ignored without set_terminal() and for a size below one cell.
+    void resize_terminal(int cols, int rows);
 
     // Asks the worker to end: returns at once, never waits for the network.
     void stop();
@@ -114,6 +133,8 @@ private:
     bool _connection_lost(const std::shared_ptr<SshSession>& session, QString* reason);
     // Writes what is queued, as far as the channel takes it now.
     void _flush_writes(const std::shared_ptr<SshChannel>& channel);
+    // Sends the newest size resize_terminal() asked for, if any.
+    void _send_resize(const std::shared_ptr<SshChannel>& channel);
     void _queue(const QByteArray& bytes);
     void _wake();
     template <typename T>
@@ -133,6 +154,9 @@ private:
     std::shared_ptr<JumpTunnel> m_tunnel;
     std::shared_ptr<ProxyManager> m_proxy;  // the worker's own jump host
     QByteArray m_pending_writes;
+    std::optional<ShellTerminal> m_terminal;  // set: the terminal view's shell
+    std::optional<QSize> m_pending_size;      // asked by resize_terminal(), not yet sent
+    int m_read_size;                          // bytes per read of the shell
 
     // Written to wake the loop (stop, a queued write); read by the loop.
     int m_wake[2] = {-1, -1};

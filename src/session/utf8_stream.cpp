@@ -44,6 +44,7 @@ QString Utf8Stream::decode(const QByteArray& chunk) {
         const int length = _sequence_length(lead);
         if (length == 0) {
             ++i;  // a stray continuation byte or an invalid lead byte
+            if (m_invalid == Invalid::Replace) text.append(QChar(QChar::ReplacementCharacter));
             continue;
         }
         if (length == 1) {
@@ -68,7 +69,10 @@ QString Utf8Stream::decode(const QByteArray& chunk) {
             m_pending = data.mid(i);  // a character cut by the chunk boundary
             break;
         } else {
-            i += valid;  // drop the broken sequence, go on at the offending byte
+            // The broken sequence goes (or becomes one U+FFFD); decoding goes on
+            // at the offending byte.
+            i += valid;
+            if (m_invalid == Invalid::Replace) text.append(QChar(QChar::ReplacementCharacter));
         }
     }
     return text;

@@ -5,6 +5,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QThread>
 
 SshFixture::SshFixture(const QString& root, const Options& options) : m_root(root) {
     QDir().mkpath(root);
@@ -78,6 +79,24 @@ void SshFixture::thaw() {
     if (!m_frozen) return;
     ::kill(static_cast<pid_t>(m_process.processId()), SIGCONT);
     m_frozen = false;
+}
+
+bool SshFixture::resume_self_frozen(int timeout_ms) {
+    if (m_process.state() == QProcess::NotRunning) return false;
+    // The server records its freeze just before it stops: a resume sent in
+    // between would be lost and leave it stopped for good.
+    const QString stat = QStringLiteral("/proc/%1/stat").arg(m_process.processId());
+    QDeadlineTimer deadline(timeout_ms);
+    for (;;) {
+        QFile file(stat);
+        const QByteArray line = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        const int end = line.lastIndexOf(')');
+        if (end > 0 && line.mid(end + 2, 1) == "T") break;
+        if (deadline.hasExpired()) return false;
+        QThread::msleep(10);
+    }
+    ::kill(static_cast<pid_t>(m_process.processId()), SIGCONT);
+    return true;
 }
 
 void SshFixture::stop() {

@@ -52,12 +52,16 @@ public:
     QString fs_root() const { return m_root + QStringLiteral("/fs"); }
 
     // Lines of the record: "begin USER", "password USER ok|denied",
-    // "forward HOST PORT allowed|refused".
+    // "forward HOST PORT allowed|refused", the shell's terminal "pty TYPE COLS
+    // ROWS" and each "window-change COLS ROWS".
     QStringList records() const;
     // Stops (SIGSTOP) and resumes the server process: the kernel still accepts
     // connections and data, nothing answers.
     void freeze();
     void thaw();
+    // Resumes a server that froze itself (Options::freeze_at) once it has
+    // stopped; false if it did not stop within timeout_ms.
+    bool resume_self_frozen(int timeout_ms);
     // Ends the server and waits for it (the port is free again afterwards).
     void stop();
     // Kills the server at once, frozen or not, as if its host died: what it

@@ -308,6 +308,19 @@ def main():
             raise asyncssh.SFTPFailure("gate never opened")
 
     async def shell(process):
+        # Recorded: the terminal the client asked for ("pty TYPE COLS ROWS")
+        # and each size it sends later ("window-change COLS ROWS").
+        term_type = process.get_terminal_type()
+        if term_type is not None:
+            cols, rows = process.get_terminal_size()[:2]
+            record(root, "pty %s %d %d" % (term_type, cols, rows))
+        # The shell has no terminal to resize. asyncssh's own handling would
+        # queue the change as input, which breaks the redirect below when it
+        # comes before it.
+        def record_size(width, height, _pixwidth, _pixheight):
+            record(root, "window-change %d %d" % (width, height))
+
+        process.terminal_size_changed = record_size
         env = {"HOME": home, "PATH": "/usr/local/bin:/usr/bin:/bin", "LANG": "C.UTF-8"}
         proc = await asyncio.create_subprocess_exec(
             "/bin/sh", stdin=asyncio.subprocess.PIPE, stdout=asyncio.subprocess.PIPE,
