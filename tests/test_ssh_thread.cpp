@@ -615,7 +615,8 @@ void TestSshThread::invalid_utf8_by_view() {
         "printf '<a-\\377\\200-\\344\\270-b>\\n'; yes 中 | head -n 20000 | tr -d '\\n'; "
         "echo; echo end-$((5*5))"));
     QTRY_VERIFY_WITH_TIMEOUT(collected.output.contains(QLatin1String("end-25")), 20000);
-    QVERIFY2(collected.output.contains(expected + QLatin1Char('\n')),
+    // A terminal's line ends arrive as CR LF, as from a tty.
+    QVERIFY2(collected.output.contains(expected + QLatin1String(terminal ? "\r\n" : "\n")),
              qPrintable(collected.output.left(80)));
     QCOMPARE(collected.output.count(QChar(0x4E2D)), 20000);
     QCOMPARE(collected.output.count(QChar(QChar::ReplacementCharacter)), terminal ? 3 : 0);

@@ -1,6 +1,7 @@
 #include "app/ssh_client.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QColor>
 #include <QDesktopServices>
@@ -17,6 +18,7 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QSplashScreen>
+#include <QStackedWidget>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -44,7 +46,9 @@
 #include "settings/ftp_settings_dialog.h"
 #include "settings/proxy_settings_dialog.h"
 #include "settings/settings_file.h"
+#include "settings/view_settings.h"
 #include "terminal/terminal.h"
+#include "terminal/terminal_view.h"
 
 namespace {
 const char* const menu_label_style =
@@ -124,6 +128,64 @@ SSHClient::SSHClient(const AppPaths& paths, QWidget* parent)
 
     qApp->setStyleSheet(QString::fromLatin1(application_style));
     setWindowTitle(window_title(m_config));
+
+    // What the terminal view sends goes to the shell of the session on show.
+    connect(terminal_view, &TerminalView::send_signal, this, [this](const QByteArray& bytes) {
+        if (!ssh_thread || !m_showing_terminal_view) return;
+        QString error;
+        if (!ssh_thread->write_shell(bytes, &error))
+            console_line(QStringLiteral("发送命令失败: %1").arg(error));
+    });
+    connect(terminal_view, &TerminalView::size_changed, this, [this](int cols, int rows) {
+        if (ssh_thread && m_showing_terminal_view) ssh_thread->resize_terminal(cols, rows);
+    });
+    {
+        const QSignalBlocker quiet(terminal_mode_checkbox);
+        m_terminal_mode = ViewSettings::read(m_paths).terminal_mode;
+        terminal_mode_checkbox->setChecked(m_terminal_mode);
+    }
+    _show_view(m_terminal_mode);
+}
+
+void SSHClient::set_terminal_mode(bool on) {
+    if (terminal_mode_checkbox->isChecked() != on) {
+        const QSignalBlocker quiet(terminal_mode_checkbox);
+        terminal_mode_checkbox->setChecked(on);
+    }
+    if (on == m_terminal_mode) return;
+    m_terminal_mode = on;
+    ViewSettings settings;
+    settings.terminal_mode = on;
+    QString error;
+    if (!settings.write(m_paths, &error))
+        console_line(QStringLiteral("保存显示设置失败: %1").arg(error));
+    // A running session keeps its view (its terminal was set when it started).
+    if (!ssh_thread) _show_view(on);
+}
+
+void SSHClient::_show_view(bool terminal_mode) {
+    m_showing_terminal_view = terminal_mode;
+    view_stack->setCurrentWidget(terminal_mode ? static_cast<QWidget*>(terminal_view)
+                                               : static_cast<QWidget*>(terminal));
+    m_find_shortcut->setEnabled(!terminal_mode);
+    m_terminal_find_shortcut->setEnabled(terminal_mode);
+}
+
+void SSHClient::_append_notice(const QString& text) {
+    if (!m_showing_terminal_view) {
+        terminal->append(text);
+        return;
+    }
+    QString lines = text;
+    lines.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+    terminal_view->feed(lines);
+}
+
+void SSHClient::_clear_view() {
+    if (m_showing_terminal_view)
+        terminal_view->reset();
+    else
+        terminal->clear();
 }
 
 SSHClient::~SSHClient() {
@@ -187,7 +249,17 @@ void SSHClient::init_ui() {
         QStringLiteral("* { background-color: #282c34; color: #abb2bf; border: 1px solid #3e4451;"
                        " border-radius: 6px; padding: 5px; margin: 0 10px; }") +
         QLatin1String(terminal_scroll_bars));
-    layout->addWidget(terminal, 2);
+    terminal_view = new TerminalView;
+    terminal_view->setMinimumHeight(350);
+    terminal_view->setStyleSheet(
+        QStringLiteral("TerminalView { background-color: #282c34; border: 1px solid #3e4451;"
+                       " border-radius: 6px; padding: 5px; margin: 0 10px; }") +
+        QLatin1String(terminal_scroll_bars));
+    view_stack = new QStackedWidget;
+    view_stack->setObjectName("view_stack");
+    view_stack->addWidget(terminal);
+    view_stack->addWidget(terminal_view);
+    layout->addWidget(view_stack, 2);
 
     auto* input_row = new QHBoxLayout;
     input_row->setContentsMargins(10, 3, 10, 3);
@@ -240,9 +312,14 @@ void SSHClient::init_ui() {
     connect(category_list, &QListWidget::currentRowChanged, this, &SSHClient::on_category_changed);
     connect(command_list, &QListWidget::itemDoubleClicked, this, &SSHClient::on_command_selected);
     // Ctrl+F finds in the view wherever the focus is (the command box has no
-    // use for it).
-    auto* find = new QShortcut(QKeySequence::Find, this);
-    connect(find, &QShortcut::activated, terminal, &Terminal::open_find_bar);
+    // use for it). In the terminal view Ctrl+F belongs to the shell: there it
+    // is Ctrl+Shift+F.
+    m_find_shortcut = new QShortcut(QKeySequence::Find, this);
+    connect(m_find_shortcut, &QShortcut::activated, terminal, &Terminal::open_find_bar);
+    m_terminal_find_shortcut = new QShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+F")), this);
+    connect(m_terminal_find_shortcut, &QShortcut::activated, terminal_view,
+            &TerminalView::open_find_bar);
+    m_terminal_find_shortcut->setEnabled(false);
     // Mouse presses reach the box's viewport, keys the box itself.
     command_input->installEventFilter(this);
     command_input->viewport()->installEventFilter(this);
@@ -278,6 +355,16 @@ QWidget* SSHClient::create_menu_bar() {
     settings_menu = create_popup(
         {{QStringLiteral("SSH隧道"), QString()}, {QStringLiteral("FTP设置"), QString()}});
     settings_menu->setObjectName("settings_menu");
+    terminal_mode_checkbox = new QCheckBox(QStringLiteral("终端模式"), settings_menu);
+    terminal_mode_checkbox->setObjectName("terminal_mode");
+    terminal_mode_checkbox->setToolTip(
+        QStringLiteral("用真正的终端显示会话（vim、top 等全屏程序可用）。连接中切换时，从下一次连接起生效"));
+    terminal_mode_checkbox->setStyleSheet(
+        "QCheckBox { padding: 8px 20px; color: black; font-size: 12px; border: none;"
+        " border-radius: 0; }"
+        " QCheckBox:hover { background-color: #f0f0f0; }");
+    settings_menu->layout()->addWidget(terminal_mode_checkbox);
+    connect(terminal_mode_checkbox, &QCheckBox::toggled, this, &SSHClient::set_terminal_mode);
 
     connect(about_label, &ClickableLabel::pressed, this,
             [this, about_label] { show_popup(about_menu, about_label, settings_menu); });
@@ -406,6 +493,11 @@ bool SSHClient::_import_server_list(const nlohmann::json& server_list, QString* 
 }
 
 void SSHClient::handle_terminal_output(const QString& text) {
+    // The terminal view draws colours itself: only the masking applies there.
+    if (m_showing_terminal_view) {
+        terminal_view->feed(m_output_filter->_replace_sensitive_url(text));
+        return;
+    }
     // Filtered piece by piece, shown together once per turn of the event loop.
     terminal->queue_output(m_output_filter->filter(text));
 }
@@ -633,6 +725,13 @@ void SSHClient::connect_ssh(const ServerRecord& server_data) {
         if (worker == ssh_thread) handle_session_ended();
     });
     connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    // The view follows the user's choice from each new connection on.
+    _show_view(m_terminal_mode);
+    if (m_terminal_mode) {
+        terminal_view->reset();
+        worker->set_terminal(QStringLiteral("xterm-256color"), terminal_view->columns(),
+                             terminal_view->screen_rows());
+    }
     ssh_thread = worker;
     worker->start();
     set_connected_state(server_data.name);
@@ -663,7 +762,7 @@ void SSHClient::disconnect_server() {
             console_line(QStringLiteral("SSH线程引用已清空"));
         }
         set_disconnected_state();
-        terminal->clear();
+        _clear_view();
         console_line(QStringLiteral("断开连接操作完成"));
     } catch (const std::exception& e) {
         const QString error = QString::fromUtf8(e.what());
@@ -705,7 +804,7 @@ void SSHClient::handle_session_ended() {
         ssh_thread = nullptr;
     }
     set_disconnected_state();
-    terminal->append(QStringLiteral("\n[系统] 会话已结束\n"));
+    _append_notice(QStringLiteral("\n[系统] 会话已结束\n"));
 }
 
 void SSHClient::handle_connection_error(const QString& error_msg) {
@@ -714,14 +813,14 @@ void SSHClient::handle_connection_error(const QString& error_msg) {
 }
 
 void SSHClient::update_proxy_status(const QString& status) {
-    terminal->append(QStringLiteral("\n[代理] %1").arg(status));
+    _append_notice(QStringLiteral("\n[代理] %1").arg(status));
 }
 
 void SSHClient::on_connection_label_double_clicked() {
     console_line(QStringLiteral("断开连接双击事件触发"));
     Dialogs::information(this, QStringLiteral("连接状态"), QStringLiteral("正在断开服务器连接..."));
     disconnect_server();
-    terminal->append(QStringLiteral("\n[系统] 已断开服务器连接\n"));
+    _append_notice(QStringLiteral("\n[系统] 已断开服务器连接\n"));
 }
 
 void SSHClient::set_connected_state(const QString& name) {

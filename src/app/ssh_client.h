@@ -23,8 +23,12 @@ class QListWidget;
 class QListWidgetItem;
 class ScriptManager;
 class QPushButton;
+class QCheckBox;
+class QShortcut;
+class QStackedWidget;
 class SSHThread;
 class Terminal;
+class TerminalView;
 
 // The program's main window.
 class SSHClient : public QMainWindow {
@@ -54,6 +58,12 @@ public:
     // The shell ended by itself (exit, logout, the server closing it).
     void handle_session_ended();
     void update_proxy_status(const QString& status);
+    // The user's choice of view, remembered in view_settings.json. While a
+    // session runs it takes effect with the next connection.
+    void set_terminal_mode(bool on);
+    bool terminal_mode() const { return m_terminal_mode; }
+    // Whether the view on show is the terminal view.
+    bool showing_terminal_view() const { return m_showing_terminal_view; }
 
     // Session output on its way to the view.
     void handle_terminal_output(const QString& text);
@@ -84,7 +94,12 @@ public:
     ClickableLabel* manage_label = nullptr;
     QFrame* about_menu = nullptr;
     QFrame* settings_menu = nullptr;
+    // "终端模式" in the "设置" popup.
+    QCheckBox* terminal_mode_checkbox = nullptr;
+    // The view area: the text view, or the terminal view in terminal mode.
+    QStackedWidget* view_stack = nullptr;
     Terminal* terminal = nullptr;
+    TerminalView* terminal_view = nullptr;
     CustomTextEdit* command_input = nullptr;
     QPushButton* send_btn = nullptr;
     QListWidget* category_list = nullptr;
@@ -113,6 +128,12 @@ private:
     // Asks the running worker to stop and waits up to wait_ms; one still
     // running then is detached and left to end by itself. False then.
     bool _stop_worker(unsigned long wait_ms);
+    // Shows the text view or the terminal view.
+    void _show_view(bool terminal_view);
+    // A line of the program's own ("[系统] ...") in the view on show.
+    void _append_notice(const QString& text);
+    // Empties the view on show.
+    void _clear_view();
     // The catalogue's lines, fetched behind a start-up splash; nothing when
     // the user pressed its "跳过" before the fetch ended.
     std::optional<QStringList> _fetch_catalogue() const;
@@ -126,4 +147,8 @@ private:
     std::unique_ptr<OutputFilter> m_output_filter;
     std::unique_ptr<FileTransferController> m_file_transfer;
     bool m_catalogue_skipped = false;  // the user skipped a start-up fetch
+    bool m_terminal_mode = false;
+    bool m_showing_terminal_view = false;
+    QShortcut* m_find_shortcut = nullptr;
+    QShortcut* m_terminal_find_shortcut = nullptr;
 };

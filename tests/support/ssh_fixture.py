@@ -325,11 +325,38 @@ def main():
         proc = await asyncio.create_subprocess_exec(
             "/bin/sh", stdin=asyncio.subprocess.PIPE, stdout=asyncio.subprocess.PIPE,
             stderr=asyncio.subprocess.STDOUT, cwd=home, env=env)
-        await process.redirect(stdin=proc.stdin, stdout=proc.stdout)
+        pumps = []
+        if term_type == "xterm-256color":
+            # A client with a real terminal gets what a tty would give it: a
+            # typed CR reaches the shell as LF, a printed LF leaves as CR LF.
+            async def pump_in():
+                while True:
+                    data = await process.stdin.read(4096)
+                    if not data:
+                        break
+                    proc.stdin.write(data.replace(b"\r", b"\n"))
+                    await proc.stdin.drain()
+                proc.stdin.close()
+
+            async def pump_out():
+                while True:
+                    data = await proc.stdout.read(65536)
+                    if not data:
+                        break
+                    process.stdout.write(data.replace(b"\n", b"\r\n"))
+                    await process.stdout.drain()
+
+            pumps = [asyncio.ensure_future(pump_in()), asyncio.ensure_future(pump_out())]
+        else:
+            await process.redirect(stdin=proc.stdin, stdout=proc.stdout)
         if args.disconnect_reason is not None and args.disconnect_at == "session":
             conn = process.channel.get_connection()
             asyncio.get_event_loop().call_later(0.5, hang_up_at, "session", conn)
-        process.exit(await proc.wait())
+        status = await proc.wait()
+        if pumps:
+            await pumps[1]
+            pumps[0].cancel()
+        process.exit(status)
 
     held = []
 
