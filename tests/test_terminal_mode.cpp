@@ -30,6 +30,7 @@ private slots:
     void session_gets_the_terminal_and_its_size();
     void output_keys_and_the_alternate_screen();
     void switch_during_a_session_waits_for_the_next();
+    void output_is_masked_but_keeps_its_colours();
 
 private:
     ServerRecord server() const {
@@ -180,6 +181,23 @@ void TerminalModeTest::switch_during_a_session_waits_for_the_next() {
     QCOMPARE(w.view_stack->currentWidget(), static_cast<QWidget*>(w.terminal));
     run(QStringLiteral("printf 'a\\033[32mb\\n'"));
     QTRY_VERIFY_WITH_TIMEOUT(w.terminal->toPlainText().contains(QStringLiteral("ab")), 15000);
+}
+
+void TerminalModeTest::output_is_masked_but_keeps_its_colours() {
+    SSHClient& w = *m_window;
+    w.set_terminal_mode(true);
+    QVERIFY(w.showing_terminal_view());
+    const QString address = QStringLiteral("https://127.0.0.1:9/korvel.cmds/commands.txt");
+    const QString masked = w._replace_sensitive_url(address);
+    QVERIFY(masked != address);
+    w.handle_terminal_output(QStringLiteral("get %1 \x1b[32mok\x1b[0m\r\n").arg(address));
+    TerminalView* view = w.terminal_view;
+    view->flush();
+    QCOMPARE(view->emulator()->line_text(0), QStringLiteral("get %1 ok").arg(masked));
+    const int ok_column = view->emulator()->line_text(0).size() - 2;
+    QCOMPARE(view->emulator()->cell(0, ok_column).attributes.foreground,
+             TerminalAttributes::kIndexed | 2);
+    QVERIFY(!view->all_text().contains(QStringLiteral("korvel.cmds")));
 }
 
 QTEST_MAIN(TerminalModeTest)
