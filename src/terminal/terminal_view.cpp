@@ -5,7 +5,6 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
-#include <QFontDatabase>
 #include <QFontMetrics>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
@@ -126,8 +125,12 @@ TerminalView::TerminalView(QWidget* parent)
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent, true);
     viewport()->setCursor(Qt::IBeamCursor);
 
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    QFont font(QStringLiteral("DejaVu Sans Mono"));
+    font.setFamilies({QStringLiteral("DejaVu Sans Mono"), QStringLiteral("Liberation Mono"),
+                      QStringLiteral("Noto Sans Mono"), QStringLiteral("Consolas"),
+                      QStringLiteral("Monospace")});
     font.setStyleHint(QFont::TypeWriter);
+    font.setFixedPitch(true);
     font.setPointSize(11);
     setFont(font);
 
@@ -157,6 +160,12 @@ void TerminalView::_update_metrics() {
     m_cell_width = qMax(1, metrics.horizontalAdvance(QLatin1Char('M')));
     m_cell_height = qMax(1, metrics.height());
     m_ascent = metrics.ascent();
+    // Text goes in whole runs only when the font keeps to the grid by itself,
+    // bold included; otherwise character by character.
+    const QString sample = QStringLiteral("Mil.W_ 0|");
+    m_whole_runs =
+        metrics.horizontalAdvance(sample) == sample.size() * m_cell_width &&
+        QFontMetrics(m_bold_font).horizontalAdvance(sample) == sample.size() * m_cell_width;
     _fit_to_viewport();
     viewport()->update();
 }
@@ -428,7 +437,7 @@ void TerminalView::_paint_line(QPainter& painter, const TerminalLine& line, int 
             for (int i = 0; i < run.text_length; ++i)
                 painter.drawText(QPoint(x + 2 * i * m_cell_width, baseline),
                                  QString(text.at(run.text_start + i)));
-        } else if (_is_ascii(text, run.text_start, run.text_length)) {
+        } else if (m_whole_runs && _is_ascii(text, run.text_start, run.text_length)) {
             painter.drawText(QPoint(x, baseline), text.mid(run.text_start, run.text_length));
         } else {
             for (int i = 0; i < run.text_length; ++i) {

@@ -157,6 +157,7 @@ private:
     int m_cell_width = 8;
     int m_cell_height = 16;
     int m_ascent = 12;
+    bool m_whole_runs = true;
     QColor m_default_fg{0xab, 0xb2, 0xbf};
     QColor m_default_bg{0x28, 0x2c, 0x34};
 
