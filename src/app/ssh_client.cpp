@@ -731,6 +731,7 @@ void SSHClient::connect_ssh(const ServerRecord& server_data) {
         terminal_view->reset();
         worker->set_terminal(QStringLiteral("xterm-256color"), terminal_view->columns(),
                              terminal_view->screen_rows());
+        terminal_view->setFocus();
     }
     ssh_thread = worker;
     worker->start();
