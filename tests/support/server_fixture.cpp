@@ -39,7 +39,8 @@ void ServerFixture::add(const ServerRecord& server) {
     QVERIFY2(db.exec("INSERT INTO servers (name, ip, username, port, password, auth, key_file) "
                      "VALUES (?, ?, ?, ?, ?, ?, ?)",
                      {server.name, server.ip, server.username, server.port, *password,
-                      auth_method_name(server.auth), server.key_file}),
+                      auth_method_name(server.auth),
+                      server.key_file.isNull() ? QStringLiteral("") : server.key_file}),
              qPrintable(db.error()));
 }
 
