@@ -57,6 +57,9 @@ private slots:
     void ftp_import_stops_past_the_limit_data();
     void ftp_import_stops_past_the_limit();
     void unreadable_ftp_settings_end_the_action();
+    void key_and_agent_servers_round_trip();
+    void login_members_on_import_data();
+    void login_members_on_import();
 
 private:
     AppPaths paths() const {
@@ -70,6 +73,11 @@ private:
     void add_servers(const QStringList& names);
     // Every row in id order as "name|ip|username|port|typeof(port)|clear password".
     QStringList table() const;
+    // A key or agent server, written as the editor writes one.
+    void add_login_server(const QString& name, const QString& auth, const QString& key_file,
+                          const QString& passphrase);
+    // Every row in id order as "name|auth|key_file".
+    QStringList logins() const;
     // Port 0: the test's shared server.
     void enable_ftp(const QString& password, int port = 0);
 
@@ -133,6 +141,30 @@ QStringList TestBackup::table() const {
                            row.at(3).toString(), row.at(4).toString(), clear}
                    .join('|');
     }
+    return out;
+}
+
+void TestBackup::add_login_server(const QString& name, const QString& auth,
+                                  const QString& key_file, const QString& passphrase) {
+    Database database(db());
+    QVERIFY(ensure_login_columns(database));
+    QString error;
+    const auto sealed = PasswordProtector::for_paths(paths()).protect(passphrase, &error);
+    QVERIFY(database.exec("INSERT INTO servers (name, ip, username, port, password, auth, "
+                          "key_file) VALUES (?, ?, 'root', 22, ?, ?, ?)",
+                          {name, "10.1.0.1", *sealed, auth, key_file}));
+}
+
+QStringList TestBackup::logins() const {
+    Database database(db());
+    QList<Database::Row> rows;
+    if (!database.query(
+            QStringLiteral("SELECT name, %1 FROM servers ORDER BY id").arg(login_columns(database)),
+            {}, &rows))
+        return {"<" + database.error() + ">"};
+    QStringList out;
+    for (const Database::Row& row : rows)
+        out << row.at(0).toString() + "|" + row.at(1).toString() + "|" + row.at(2).toString();
     return out;
 }
 
@@ -516,6 +548,73 @@ void TestBackup::unreadable_ftp_settings_end_the_action() {
     QCOMPARE(Dialogs::shown().size(), 2);
     QVERIFY(Dialogs::shown()[0].text.startsWith("导出失败: parse error"));
     QVERIFY(Dialogs::shown()[1].text.startsWith("导入失败: parse error"));
+}
+
+void TestBackup::key_and_agent_servers_round_trip() {
+    // The key itself stays where it is: only its path travels.
+    const QString key_path = m_home->filePath("id_ed25519");
+    QVERIFY(write_all(key_path, "-----BEGIN OPENSSH PRIVATE KEY-----\nSECRET-KEY-BODY\n"));
+    add_servers({"a"});
+    add_login_server("k", "key", key_path, "phrase");
+    add_login_server("g", "agent", "", "");
+    const QStringList before = table();
+    const QStringList before_logins = logins();
+    const QString out = m_home->filePath("keys.json");
+    Dialogs::set_next_file_name(out);
+    controller().export_data();
+
+    const QByteArray bytes = read_all(out);
+    QVERIFY(!bytes.contains("SECRET-KEY-BODY"));
+    // The password server's object is as it always was; the others add the
+    // two members after the password.
+    QVERIFY(bytes.contains("\"password\": \"pw-a\"\n  },"));
+    QVERIFY(bytes.contains(QByteArray("\"password\": \"phrase\",\n    \"auth\": \"key\",\n"
+                                      "    \"key_file\": \"") +
+                           key_path.toUtf8() + "\"\n  }"));
+    QVERIFY(bytes.contains("\"password\": \"\",\n    \"auth\": \"agent\",\n    \"key_file\": \"\"\n  }"));
+
+    QVERIFY(Database(db()).exec("DELETE FROM servers"));
+    Dialogs::set_next_file_name(out);
+    controller().import_data();
+    QCOMPARE(table(), before);
+    QCOMPARE(logins(), before_logins);
+    QCOMPARE(logins(), QStringList({"a|password|", "k|key|" + key_path, "g|agent|"}));
+    QVERIFY(m_console.isEmpty());
+}
+
+void TestBackup::login_members_on_import_data() {
+    QTest::addColumn<QByteArray>("element");
+    QTest::addColumn<QString>("login");    // "auth|key_file" stored; empty: skipped
+    QTest::addColumn<QString>("console");  // the skip's reason
+    const QByteArray base = R"("name": "x", "ip": "h", "username": "u", "port": 22, "password": "p")";
+    QTest::newRow("without_members_a_password_server") << base << "password|" << "";
+    QTest::newRow("key_file_ignored_for_password") << base + R"(, "auth": "password", "key_file": "/k")"
+                                                   << "password|" << "";
+    QTest::newRow("key") << base + R"(, "auth": "key", "key_file": "/k")" << "key|/k" << "";
+    QTest::newRow("agent_without_key_file") << base + R"(, "auth": "agent")" << "agent|" << "";
+    QTest::newRow("unknown_method_skipped") << base + R"(, "auth": "kerberos")" << ""
+                                            << "成员 \"auth\" 的值无效: \"kerberos\"";
+    QTest::newRow("key_without_file_skipped") << base + R"(, "auth": "key")" << ""
+                                              << "缺少成员 \"key_file\"";
+}
+
+void TestBackup::login_members_on_import() {
+    QFETCH(QByteArray, element);
+    QFETCH(QString, login);
+    QFETCH(QString, console);
+    // An existing key server replaced by the element takes the element's method.
+    add_login_server("x", "key", "/old", "");
+    const QString in = m_home->filePath("in.json");
+    QVERIFY(write_all(in, "[{" + element + "}]"));
+    Dialogs::set_next_file_name(in);
+    controller().import_data();
+    if (login.isEmpty()) {
+        QCOMPARE(m_console, QStringList({"导入服务器 x 时出错: " + console}));
+        QCOMPARE(logins(), QStringList({"x|key|/old"}));
+        return;
+    }
+    QVERIFY(m_console.isEmpty());
+    QCOMPARE(logins(), QStringList({"x|" + login}));
 }
 
 QTEST_MAIN(TestBackup)

@@ -1,4 +1,8 @@
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -53,13 +57,19 @@ private slots:
     void names_are_unique();
     void save_failure_keeps_dialog_open_data();
     void save_failure_keeps_dialog_open();
+    void login_choice_rows_and_size_data();
+    void login_choice_rows_and_size();
+    void login_choice_saves_what_it_needs_data();
+    void login_choice_saves_what_it_needs();
+    void browse_starts_in_ssh_folder();
 };
 
 void ServerDialogTest::fields_start_with_initial_values() {
     ServerFixture fixture;
     ServerDialog added(fixture.paths(), fixture.db_path(), std::nullopt);
     QCOMPARE(added.windowTitle(), QStringLiteral("服务器信息"));
-    QCOMPARE(added.size(), QSize(400, 300));
+    // The original 400 x 300 and the "认证方式:" row.
+    QCOMPARE(added.size(), QSize(400, 347));
     const Fields fresh = read(added);
     QCOMPARE(QStringList({fresh.name, fresh.ip, fresh.port, fresh.username, fresh.password}),
              QStringList({"", "", "22", "root", ""}));
@@ -298,6 +308,121 @@ void ServerDialogTest::save_failure_keeps_dialog_open() {
              QStringList({typed.name, typed.ip, typed.port, typed.username, typed.password}));
     if (cause == "locked") QVERIFY(other.exec_script("ROLLBACK"));
     QVERIFY(fixture.rows().isEmpty());
+}
+
+void ServerDialogTest::login_choice_rows_and_size_data() {
+    QTest::addColumn<int>("method");
+    QTest::addColumn<bool>("key_row");
+    QTest::addColumn<bool>("password_row");
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("password") << int(AuthMethod::password) << false << true << QSize(400, 347);
+    QTest::newRow("key file") << int(AuthMethod::key_file) << true << true << QSize(400, 394);
+    QTest::newRow("agent") << int(AuthMethod::agent) << false << false << QSize(400, 300);
+}
+
+void ServerDialogTest::login_choice_rows_and_size() {
+    QFETCH(int, method);
+    QFETCH(bool, key_row);
+    QFETCH(bool, password_row);
+    QFETCH(QSize, size);
+    ServerFixture fixture;
+    ServerRecord server{"web", "10.0.0.1", "root", 22, "pw"};
+    server.auth = AuthMethod(method);
+    server.key_file = "/keys/id";
+    ServerDialog dialog(fixture.paths(), fixture.db_path(), server);
+    dialog.show();
+    auto* combo = dialog.findChild<QComboBox*>("auth_combo");
+    QCOMPARE(combo->currentText(), auth_method_label(AuthMethod(method)));
+    QStringList labels;
+    for (int i = 0; i < combo->count(); ++i) labels << combo->itemText(i);
+    QCOMPARE(labels, QStringList({"密码", "密钥文件", "SSH代理"}));
+    QCOMPARE(dialog.findChild<QLineEdit*>("key_file_edit")->isVisible(), key_row);
+    QCOMPARE(dialog.findChild<QPushButton*>("browse_btn")->isVisible(), key_row);
+    QCOMPARE(dialog.findChild<QPushButton*>("browse_btn")->text(), QStringLiteral("浏览..."));
+    QCOMPARE(dialog.findChild<QLineEdit*>("password_edit")->isVisible(), password_row);
+    QCOMPARE(dialog.size(), size);
+    // Every label of a hidden row goes with it.
+    QStringList shown_labels;
+    for (QLabel* label : dialog.findChildren<QLabel*>())
+        if (label->isVisible()) shown_labels << label->text();
+    QCOMPARE(shown_labels.contains(QStringLiteral("密钥文件:")), key_row);
+    QCOMPARE(shown_labels.contains(QStringLiteral("密码:")), password_row);
+    QVERIFY(shown_labels.contains(QStringLiteral("认证方式:")));
+}
+
+void ServerDialogTest::login_choice_saves_what_it_needs_data() {
+    QTest::addColumn<int>("method");
+    QTest::addColumn<QString>("key_file");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<bool>("saved");
+    QTest::addColumn<QString>("stored_password");  // as ServerFixture::rows reads it
+    QTest::addColumn<QString>("stored_key_file");
+    QTest::newRow("key with passphrase") << int(AuthMethod::key_file) << " ~/.ssh/id_ed25519 "
+                                         << "phrase" << true << "phrase"
+                                         << "~/.ssh/id_ed25519";
+    QTest::newRow("key without passphrase") << int(AuthMethod::key_file) << "/k/id"
+                                            << "" << true << "<clear:>"
+                                            << "/k/id";
+    QTest::newRow("key file missing") << int(AuthMethod::key_file) << "  "
+                                      << "phrase" << false << ""
+                                      << "";
+    QTest::newRow("agent keeps no password") << int(AuthMethod::agent) << "/k/id"
+                                             << "left over" << true << "<clear:>"
+                                             << "";
+    QTest::newRow("password still required") << int(AuthMethod::password) << "/k/id"
+                                             << "" << false << ""
+                                             << "";
+}
+
+void ServerDialogTest::login_choice_saves_what_it_needs() {
+    QFETCH(int, method);
+    QFETCH(QString, key_file);
+    QFETCH(QString, password);
+    QFETCH(bool, saved);
+    QFETCH(QString, stored_password);
+    QFETCH(QString, stored_key_file);
+    ServerFixture fixture;
+    ServerDialog dialog(fixture.paths(), fixture.db_path(), std::nullopt);
+    dialog.set_auth_method(AuthMethod(method));
+    fill(dialog, {"web", "10.0.0.1", "22", "root", password});
+    dialog.findChild<QLineEdit*>("key_file_edit")->setText(key_file);
+    dialog.save_server();
+
+    if (!saved) {
+        QCOMPARE(Dialogs::shown().size(), 1);
+        QCOMPARE(Dialogs::shown().at(0).text, QStringLiteral("请填写所有字段"));
+        QVERIFY(fixture.rows().isEmpty());
+        return;
+    }
+    QVERIFY(Dialogs::shown().isEmpty());
+    const auto rows = fixture.rows();
+    QCOMPARE(rows.size(), 1);
+    const ServerRecord& stored = rows.at(0).second;
+    QCOMPARE(int(stored.auth), method);
+    QCOMPARE(stored.key_file, stored_key_file);
+    // A passphrase is stored protected, like a password.
+    QCOMPARE(stored.password, stored_password);
+
+    // Edited back to a password server, it is one again.
+    ServerDialog edit(fixture.paths(), fixture.db_path(), stored);
+    QCOMPARE(int(edit.auth_method()), method);
+    edit.set_auth_method(AuthMethod::password);
+    edit.findChild<QLineEdit*>("password_edit")->setText("pw");
+    edit.save_server();
+    QCOMPARE(int(fixture.rows().at(0).second.auth), int(AuthMethod::password));
+    QCOMPARE(fixture.rows().at(0).second.key_file, QString());
+}
+
+void ServerDialogTest::browse_starts_in_ssh_folder() {
+    ServerFixture fixture;
+    ServerDialog dialog(fixture.paths(), fixture.db_path(), std::nullopt);
+    dialog.set_auth_method(AuthMethod::key_file);
+    Dialogs::set_next_file_name("/picked/id_rsa");
+    dialog.findChild<QPushButton*>("browse_btn")->click();
+    QCOMPARE(Dialogs::shown().size(), 1);
+    QCOMPARE(int(Dialogs::shown().at(0).kind), int(Dialogs::Kind::OpenFile));
+    QCOMPARE(Dialogs::shown().at(0).text, QDir(fixture.paths().home()).filePath(".ssh"));
+    QCOMPARE(dialog.findChild<QLineEdit*>("key_file_edit")->text(), QStringLiteral("/picked/id_rsa"));
 }
 
 QTEST_MAIN(ServerDialogTest)

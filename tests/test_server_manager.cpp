@@ -86,6 +86,7 @@ private slots:
     void editor_changes_reload_the_list();
     void connect_closes_the_manager_data();
     void connect_closes_the_manager();
+    void key_and_agent_servers_listed_and_handed_over();
     void damaged_password_is_never_used();
     void unreadable_database_until_first_read();
     void awkward_values_stored_and_shown_exactly_data();
@@ -258,6 +259,30 @@ void ServerManagerTest::editor_changes_reload_the_list() {
     QCOMPARE(updated.count(), 2);
     QCOMPARE(column(manager, 0), QStringList({"newest", "server-3", "renamed", "server-1"}));
     QVERIFY(Dialogs::shown().isEmpty());
+}
+
+void ServerManagerTest::key_and_agent_servers_listed_and_handed_over() {
+    ServerFixture fixture;
+    fixture.add({"pw", "10.0.0.1", "root", 22, "secret"});
+    ServerRecord key{"key", "10.0.0.2", "root", 22, "phrase"};
+    key.auth = AuthMethod::key_file;
+    key.key_file = "/home/me/.ssh/id_ed25519";
+    fixture.add(key);
+    ServerRecord agent{"agent", "10.0.0.3", "root", 22, ""};
+    agent.auth = AuthMethod::agent;
+    fixture.add(agent);
+    QList<ServerRecord> connected;
+    ServerManager manager(fixture.paths(),
+                          [&](const ServerRecord& server) { connected.append(server); });
+    manager.show();
+    QCOMPARE(column(manager, 0), QStringList({"agent", "key", "pw"}));
+    QCOMPARE(column(manager, 3), QStringList({"代理", "密钥", "******"}));
+
+    press(manager, 1, "connect_label");
+    QCOMPARE(connected.size(), 1);
+    QCOMPARE(int(connected.at(0).auth), int(AuthMethod::key_file));
+    QCOMPARE(connected.at(0).key_file, key.key_file);
+    QCOMPARE(connected.at(0).password, QStringLiteral("phrase"));
 }
 
 void ServerManagerTest::connect_closes_the_manager_data() {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFile>
 #include <QLineEdit>
 #include <QPointer>
@@ -42,6 +43,8 @@ private slots:
     void view_settings_read_data();
     void view_settings_read();
     void view_settings_write_round_trip();
+    void tunnel_login_choice_data();
+    void tunnel_login_choice();
 
 private:
     AppPaths paths() const {
@@ -364,6 +367,59 @@ void TestSettingsFiles::read_tunnel() {
         QCOMPARE(tunnel->target.port, 2222);
         QCOMPARE(tunnel->target.username, QStringLiteral("u"));
         QCOMPARE(tunnel->target.password, QStringLiteral("p"));
+        // A file from before key logins is a password tunnel.
+        QCOMPARE(int(tunnel->target.auth), int(AuthMethod::password));
+    }
+}
+
+void TestSettingsFiles::tunnel_login_choice_data() {
+    QTest::addColumn<int>("method");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QByteArray>("tail");  // what follows the password member
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("password_file_as_before") << int(AuthMethod::password) << "pw"
+                                             << QByteArray("}") << QSize(400, 290);
+    QTest::newRow("key_with_empty_passphrase")
+        << int(AuthMethod::key_file) << ""
+        << QByteArray(", \"auth\": \"key\", \"key_file\": \"/k/id_\\u5bc6\"}") << QSize(400, 330);
+    QTest::newRow("agent") << int(AuthMethod::agent) << "ignored"
+                           << QByteArray(R"(, "auth": "agent", "key_file": ""})") << QSize(400, 250);
+}
+
+void TestSettingsFiles::tunnel_login_choice() {
+    QFETCH(int, method);
+    QFETCH(QString, password);
+    QFETCH(QByteArray, tail);
+    QFETCH(QSize, size);
+    ProxySettingsDialog dialog(paths());
+    dialog.enable_checkbox->setChecked(true);
+    dialog.set_auth_method(AuthMethod(method));
+    QCOMPARE(dialog.size(), size);
+    dialog.host_input->setText("jump");
+    dialog.port_input->setText("22");
+    dialog.username_input->setText("u");
+    dialog.password_input->setText(password);
+    dialog.key_file_input->setText(QStringLiteral("/k/id_密"));
+    dialog.save_btn->click();
+    QCOMPARE(Dialogs::shown().last().text, QStringLiteral("代理设置已保存"));
+
+    QFile in(file(SettingsFile::proxy_file_name));
+    QVERIFY(in.open(QIODevice::ReadOnly));
+    const QByteArray written = in.readAll();
+    QVERIFY2(written.endsWith(tail), written.constData());
+    QVERIFY(written.startsWith(R"({"enabled": true, "host": "jump", "port": "22", "username": "u", "password": )"));
+
+    ProxySettingsDialog again(paths());
+    QCOMPARE(int(again.auth_method()), method);
+    QCOMPARE(again.size(), size);
+    QString error;
+    const auto tunnel = SettingsFile::read_tunnel(paths(), &error);
+    QVERIFY2(tunnel, qPrintable(error));
+    QCOMPARE(int(tunnel->target.auth), method);
+    if (AuthMethod(method) == AuthMethod::key_file) {
+        QCOMPARE(again.key_file_input->text(), QStringLiteral("/k/id_密"));
+        QCOMPARE(tunnel->target.key_file, QStringLiteral("/k/id_密"));
+        QCOMPARE(tunnel->target.password, QString());
     }
 }
 

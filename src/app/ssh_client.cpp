@@ -701,15 +701,20 @@ void SSHClient::connect_ssh(const ServerRecord& server_data) {
     // waits on the network.
     const auto tunnel = SettingsFile::read_tunnel(m_paths, &error);
     if (!tunnel) return fail();
+    SshCredentials credentials;
+    credentials.method = server_data.auth;
+    credentials.secret = server_data.password;
+    credentials.key_file = server_data.key_file;
     SSHThread* worker = nullptr;
     if (tunnel->enabled) {
         const ConnectionTarget& target = tunnel->target;
-        const JumpHost jump{target.host, target.port, target.username, target.password};
-        worker = new SSHThread(server_data.ip, port, server_data.username, server_data.password,
-                               jump, known_hosts_path());
+        const JumpHost jump{target.host,     target.port, target.username,
+                            target.password, target.auth, target.key_file};
+        worker = new SSHThread(server_data.ip, port, server_data.username, credentials, jump,
+                               known_hosts_path());
     } else {
-        worker = new SSHThread(server_data.ip, port, server_data.username, server_data.password,
-                               nullptr, known_hosts_path());
+        worker = new SSHThread(server_data.ip, port, server_data.username, credentials, nullptr,
+                               known_hosts_path());
     }
     // Signals of a worker that has since been replaced or dropped are ignored.
     connect(worker, &SSHThread::output_signal, this, [this, worker](const QString& text) {
@@ -724,6 +729,17 @@ void SSHClient::connect_ssh(const ServerRecord& server_data) {
     connect(worker, &SSHThread::session_ended_signal, this, [this, worker] {
         if (worker == ssh_thread) handle_session_ended();
     });
+    // The server's questions (a one-time code) are asked here while the worker
+    // waits; a worker that has been replaced gets no answer.
+    connect(worker, &SSHThread::kbdint_signal, this,
+            [this, worker](const std::shared_ptr<KbdintRequest>& request) {
+                if (worker != ssh_thread) return request->answer(std::nullopt);
+                QList<QuestionsDialog::Question> questions;
+                for (const KbdintPrompt& prompt : request->questions().prompts)
+                    questions.append({prompt.text, !prompt.echo});
+                request->answer(Dialogs::questions(this, request->questions().name,
+                                                   request->questions().instruction, questions));
+            });
     connect(worker, &QThread::finished, worker, &QObject::deleteLater);
     // The view follows the user's choice from each new connection on.
     _show_view(m_terminal_mode);

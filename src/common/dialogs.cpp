@@ -6,6 +6,7 @@ namespace {
 bool test_mode = false;
 QList<QMessageBox::StandardButton> next_answers;
 QStringList next_file_names;
+QList<QStringList> next_question_answers;
 QList<Dialogs::Shown> shown_list;
 std::function<void(const Dialogs::Shown&)> show_hook;
 
@@ -53,6 +54,26 @@ QString Dialogs::save_file_name(QWidget* parent, const QString& title, const QSt
 
 QString Dialogs::existing_directory(QWidget* parent, const QString& title, const QString& dir) {
     return file(parent, Kind::Directory, title, dir, QString());
+}
+
+std::optional<QStringList> Dialogs::questions(QWidget* parent, const QString& name,
+                                              const QString& instruction,
+                                              const QList<QuestionsDialog::Question>& questions) {
+    if (test_mode) {
+        QStringList lines;
+        for (const QString& part : {name, instruction})
+            if (!part.isEmpty()) lines << part;
+        for (const QuestionsDialog::Question& question : questions) lines << question.prompt;
+        const Shown entry{Kind::Questions, QStringLiteral("服务器验证"),
+                          lines.join(QLatin1Char('\n')), box_text_format};
+        shown_list.append(entry);
+        if (show_hook) show_hook(entry);
+        if (next_question_answers.isEmpty()) return std::nullopt;
+        return next_question_answers.takeFirst();
+    }
+    QuestionsDialog dialog(name, instruction, questions, parent);
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    return dialog.answers();
 }
 
 QMessageBox::StandardButton Dialogs::box(QWidget* parent, Kind kind, const QString& title,
@@ -111,6 +132,10 @@ void Dialogs::set_next_file_name(const QString& name) {
     next_file_names.append(name);
 }
 
+void Dialogs::set_next_answers(const QStringList& answers) {
+    next_question_answers.append(answers);
+}
+
 void Dialogs::set_show_hook(std::function<void(const Shown&)> hook) {
     show_hook = std::move(hook);
 }
@@ -122,6 +147,7 @@ const QList<Dialogs::Shown>& Dialogs::shown() {
 void Dialogs::reset() {
     next_answers.clear();
     next_file_names.clear();
+    next_question_answers.clear();
     shown_list.clear();
     show_hook = nullptr;
 }

@@ -5,6 +5,9 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
+
+#include "common/questions_dialog.h"
 
 class QWidget;
 
@@ -16,7 +19,16 @@ class QWidget;
 // dialogs), and what would have been shown is recorded for the test to read.
 class Dialogs {
 public:
-    enum class Kind { Information, Warning, Critical, Question, OpenFile, SaveFile, Directory };
+    enum class Kind {
+        Information,
+        Warning,
+        Critical,
+        Question,
+        OpenFile,
+        SaveFile,
+        Directory,
+        Questions
+    };
 
     struct Shown {
         Kind kind;
@@ -39,11 +51,19 @@ public:
     static QString save_file_name(QWidget* parent, const QString& title, const QString& dir,
                                   const QString& filter = QString());
     static QString existing_directory(QWidget* parent, const QString& title, const QString& dir);
+    // A server's login questions (QuestionsDialog): the answers, or nullopt
+    // when the user cancelled. Recorded with the title "服务器验证" and as text
+    // the name, the instruction and the prompts, one a line.
+    static std::optional<QStringList> questions(QWidget* parent, const QString& name,
+                                                const QString& instruction,
+                                                const QList<QuestionsDialog::Question>& questions);
 
     // Test seam.
     static void set_test_mode(bool on);
     static void set_next_answer(QMessageBox::StandardButton answer);
     static void set_next_file_name(const QString& name);
+    // The next questions dialog gives these answers (without one: cancelled).
+    static void set_next_answers(const QStringList& answers);
     // Runs while a box "is open" in test mode, before it returns, so a test can
     // deliver events that arrive behind a modal box.
     static void set_show_hook(std::function<void(const Shown&)> hook);

@@ -106,3 +106,27 @@ void init_database(const QString& db_path) {
 }
 
 void reset_database_registry() { database_registry().clear(); }
+
+bool ensure_login_columns(Database& db) {
+    QList<Database::Row> rows;
+    if (!db.query(QStringLiteral("PRAGMA table_info(servers)"), {}, &rows)) return false;
+    QSet<QString> columns;
+    for (const Database::Row& row : rows) columns.insert(row.value(1).toString());
+    if (!columns.contains(QStringLiteral("auth")) &&
+        !db.exec(QStringLiteral(
+            "ALTER TABLE servers ADD COLUMN auth TEXT NOT NULL DEFAULT 'password'")))
+        return false;
+    if (!columns.contains(QStringLiteral("key_file")) &&
+        !db.exec(QStringLiteral("ALTER TABLE servers ADD COLUMN key_file TEXT NOT NULL DEFAULT ''")))
+        return false;
+    return true;
+}
+
+QString login_columns(Database& db) {
+    QList<Database::Row> rows;
+    if (db.query(QStringLiteral("SELECT 1 FROM pragma_table_info('servers') WHERE name = 'auth'"),
+                 {}, &rows) &&
+        rows.isEmpty())
+        return QStringLiteral("'password' AS auth, '' AS key_file");
+    return QStringLiteral("auth, key_file");
+}

@@ -3,8 +3,12 @@
 #include <QString>
 #include <QVariant>
 
+#include "common/auth_method.h"
+
 // One stored server, in the order every reader and writer uses:
-// name, ip, username, port, password. The password here is always clear.
+// name, ip, username, port, password, then how it is logged in to. The
+// password here is always clear; for a key server it is the key's passphrase
+// (possibly empty), for an agent server it is empty.
 struct ServerRecord {
     QString name;
     QString ip;
@@ -14,4 +18,7 @@ struct ServerRecord {
     // and connecting with anything but a whole number fails.
     QVariant port = 22;
     QString password;
+    AuthMethod auth = AuthMethod::password;
+    // The private key's path, for AuthMethod::key_file; never the key itself.
+    QString key_file{};
 };

@@ -4,6 +4,7 @@
 #include <QStringList>
 
 #include "common/database.h"
+#include "common/server_database.h"
 #include "common/typed_input.h"
 
 namespace {
@@ -82,9 +83,9 @@ bool ServerListModel::read_page(QList<ListedServer>* page, QString* error) const
     }
     Database db(m_db_path);
     QList<Database::Row> rows;
-    if (!db.query(QStringLiteral("SELECT id, name, ip, username, port, password FROM servers "
-                                 "WHERE id IN (%1)")
-                      .arg(marks.join(QStringLiteral(", "))),
+    if (!db.query(QStringLiteral("SELECT id, name, ip, username, port, password, %1 "
+                                 "FROM servers WHERE id IN (%2)")
+                      .arg(login_columns(db), marks.join(QStringLiteral(", "))),
                   params, &rows)) {
         if (error) *error = db.error();
         return false;
@@ -100,6 +101,10 @@ bool ServerListModel::read_page(QList<ListedServer>* page, QString* error) const
         listed.record.ip = row->at(2).toString();
         listed.record.username = row->at(3).toString();
         listed.record.port = row->at(4);
+        // A method this version does not know is tried as a password login.
+        listed.record.auth =
+            auth_method_from_name(row->at(6).toString()).value_or(AuthMethod::password);
+        listed.record.key_file = row->at(7).toString();
         QString password_error;
         const auto password = m_protector.unprotect(row->at(5).toString(), &password_error);
         if (password)

@@ -178,7 +178,11 @@ void ServerManager::display_current_page() {
         m_table->setItem(row, 2, text_item(server.port.toString()));
 
         QTableWidgetItem* password = nullptr;
-        if (listed.password_error.isEmpty()) {
+        if (server.auth != AuthMethod::password) {
+            // Key and agent servers keep no password worth counting.
+            password = text_item(server.auth == AuthMethod::key_file ? QStringLiteral("密钥")
+                                                                     : QStringLiteral("代理"));
+        } else if (listed.password_error.isEmpty()) {
             password = text_item(masked(server.password));
         } else {
             // The stored value cannot be opened: never show or use it.

@@ -17,7 +17,15 @@ ProxyManager::~ProxyManager() = default;
 bool ProxyManager::connect(const QString& ip, int port, const QString& username,
                            const QString& password, QString* error,
                            const std::atomic<bool>* cancel) {
-    if (_connect(ip, port, username, password, cancel, error)) {
+    SshCredentials credentials;
+    credentials.secret = password;
+    return connect(ip, port, username, credentials, error, cancel);
+}
+
+bool ProxyManager::connect(const QString& ip, int port, const QString& username,
+                           const SshCredentials& credentials, QString* error,
+                           const std::atomic<bool>* cancel) {
+    if (_connect(ip, port, username, credentials, cancel, error)) {
         emit status_changed(QStringLiteral("已连接到代理服务器"));
         return true;
     }
@@ -26,7 +34,7 @@ bool ProxyManager::connect(const QString& ip, int port, const QString& username,
 }
 
 bool ProxyManager::_connect(const QString& ip, int port, const QString& username,
-                            const QString& password, const std::atomic<bool>* cancel,
+                            const SshCredentials& credentials, const std::atomic<bool>* cancel,
                             QString* error) {
     SshOptions options;
     options.host = ip;
@@ -53,7 +61,7 @@ bool ProxyManager::_connect(const QString& ip, int port, const QString& username
         m_proxy_client = session;
         if (m_interrupted) session->interrupt();
     }
-    if (!session->connect(error) || !session->authenticate_password(password, error)) {
+    if (!session->connect(error) || !session->authenticate(credentials, error)) {
         // A failed attempt leaves the earlier connection in place.
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_proxy_client == session) m_proxy_client = previous;

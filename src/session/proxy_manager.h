@@ -13,7 +13,9 @@ struct JumpHost {
     QString host;
     int port = 22;
     QString username;
-    QString password;
+    QString password;  // for a key login: the key's passphrase
+    AuthMethod auth = AuthMethod::password;
+    QString key_file{};
 };
 
 // The connection to the jump host ("SSH隧道") and the forwarding channels
@@ -27,9 +29,14 @@ public:
     explicit ProxyManager(const QString& known_hosts_path, QObject* parent = nullptr);
     ~ProxyManager() override;
 
-    // Connects to the jump host with the password only. The host must have an
-    // IPv4 address. A connection that a later connect replaces is closed once
-    // no session uses it any more. cancel (if given) ends the attempt when set.
+    // Connects to the jump host and logs in as the credentials say (no agent
+    // or key file unless they name one). The host must have an IPv4 address.
+    // A connection that a later connect replaces is closed once no session
+    // uses it any more. cancel (if given) ends the attempt when set.
+    bool connect(const QString& ip, int port, const QString& username,
+                 const SshCredentials& credentials, QString* error,
+                 const std::atomic<bool>* cancel = nullptr);
+    // The same with a password.
     bool connect(const QString& ip, int port, const QString& username, const QString& password,
                  QString* error, const std::atomic<bool>* cancel = nullptr);
     // An open direct-tcpip channel to host:port through the jump host, owned by
@@ -48,8 +55,9 @@ signals:
     void status_changed(const QString& status);
 
 private:
-    bool _connect(const QString& ip, int port, const QString& username, const QString& password,
-                  const std::atomic<bool>* cancel, QString* error);
+    bool _connect(const QString& ip, int port, const QString& username,
+                  const SshCredentials& credentials, const std::atomic<bool>* cancel,
+                  QString* error);
 
     QString m_known_hosts_path;
     mutable std::mutex m_mutex;  // m_proxy_client and m_interrupted, for interrupt()

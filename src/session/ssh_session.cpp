@@ -165,14 +165,12 @@ bool SshSession::connect(QString* error) {
 }
 
 bool SshSession::authenticate_password(const QString& password, QString* error) {
-    const QByteArray secret = _utf8(password);
-    const int rc = _drive(
-        [&secret](ssh_session s) { return ssh_userauth_password(s, nullptr, secret.constData()); },
-        SSH_AUTH_AGAIN, QStringLiteral("密码认证失败"), error);
-    if (rc != SSH_AUTH_SUCCESS) {
-        if (error->isEmpty()) *error = QStringLiteral("密码认证失败");
-        return false;
-    }
+    SshCredentials credentials;
+    credentials.secret = password;
+    return authenticate(credentials, error);
+}
+
+void SshSession::_mark_logged_in() {
     // From here on every wait inside a blocking call is bounded too.
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_session != nullptr) {
@@ -180,7 +178,6 @@ bool SshSession::authenticate_password(const QString& password, QString* error) 
         ssh_options_set(m_session, SSH_OPTIONS_TIMEOUT, &timeout);
     }
     m_logged_in.store(true);
-    return true;
 }
 
 int SshSession::_drive(const std::function<int(ssh_session)>& step, int again,

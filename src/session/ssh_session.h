@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "session/channel_window.h"
+#include "session/ssh_credentials.h"
 
 // The program's one layer over libssh. No other file frees a libssh object.
 //
@@ -22,7 +23,8 @@
 // its channels runs under that session's one mutex (locked()). No wait on the
 // network happens with that mutex held: the name look-up and the TCP connect
 // are made without it (tcp_connect.h), and the key exchange, the password
-// login, the opening of channels and the reads and writes of the shell and of
+// login (every method: password, keyboard-interactive, key file, agent; see
+// ssh_login.cpp), the opening of channels and the reads and writes of the shell and of
 // SFTP (session/sftp/sftp_link.h) are driven without blocking, waiting for the
 // socket with the mutex released (wait_readable). So the window thread, which
 // never takes a session mutex, is never held up by a slow server. A blocking call that a
@@ -82,9 +84,10 @@ struct SshOptions {
 
 class SshSession : public std::enable_shared_from_this<SshSession> {
 public:
-    // A session set for password login only: OpenSSH's configuration files are
-    // not read, no agent or key file is tried, host keys are checked against
-    // the program's own known-hosts file.
+    // A session that logs in only as its credentials say: OpenSSH's
+    // configuration files are not read, no default key file is tried, the
+    // agent only when asked for, host keys are checked against the program's
+    // own known-hosts file.
     static std::shared_ptr<SshSession> create(const SshOptions& options, QString* error);
     ~SshSession();
     Q_DISABLE_COPY(SshSession)
@@ -110,7 +113,15 @@ public:
     // accepted.
     bool connect(QString* error);
     bool authenticate_password(const QString& password, QString* error);
-    // True once the password was accepted.
+    // Logs in with the credentials' method. A password server that offers only
+    // keyboard-interactive gets the password for a single hidden question;
+    // other questions go to credentials.ask, which runs with no lock held.
+    // Every exchange with the server is driven without blocking, each bounded
+    // by timeout_seconds; the waits for the user end when the session is
+    // interrupted. Errors name the method, the file or the server's methods,
+    // never the password or passphrase.
+    bool authenticate(const SshCredentials& credentials, QString* error);
+    // True once the login succeeded.
     bool logged_in() const { return m_logged_in.load(); }
 
     // Waits, without the lock, until the socket has something to read or
@@ -162,6 +173,14 @@ private:
     // set unless it is SSH_OK).
     int _drive(const std::function<int(ssh_session)>& step, int again, const QString& fallback,
                QString* error);
+    // The login methods (ssh_session.cpp and ssh_login.cpp); each returns
+    // libssh's answer of the last step.
+    int _methods_offered(unsigned int* methods, QString* error);
+    int _login_with(const SshCredentials& credentials, unsigned int methods, QString* error);
+    int _login_kbdint(const SshCredentials& credentials, QString* error);
+    int _login_key(const SshCredentials& credentials, QString* error);
+    int _login_agent(QString* error);
+    void _mark_logged_in();
 
     SshOptions m_options;
     std::mutex m_mutex;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QElapsedTimer>
+#include <QMetaMethod>
 #include <algorithm>
 #include <utility>
 
@@ -53,30 +54,52 @@ void SSHThread::set_keepalive_timing(int interval_ms, int limit_ms) {
     g_keepalive_limit_ms.store(limit_ms);
 }
 
+namespace {
+SshCredentials password_credentials(const QString& password) {
+    SshCredentials credentials;
+    credentials.secret = password;
+    return credentials;
+}
+}  // namespace
+
 SSHThread::SSHThread(const QString& host, int port, const QString& username,
                      const QString& password, std::shared_ptr<SshChannel> proxy_channel,
                      const QString& known_hosts_path, QObject* parent)
-    : SSHThread(host, port, username, password, std::move(proxy_channel), std::nullopt,
-                known_hosts_path, parent) {}
+    : SSHThread(host, port, username, password_credentials(password), std::move(proxy_channel),
+                std::nullopt, known_hosts_path, parent) {}
 
 SSHThread::SSHThread(const QString& host, int port, const QString& username,
                      const QString& password, const JumpHost& jump, const QString& known_hosts_path,
                      QObject* parent)
-    : SSHThread(host, port, username, password, nullptr, jump, known_hosts_path, parent) {}
+    : SSHThread(host, port, username, password_credentials(password), nullptr, jump,
+                known_hosts_path, parent) {}
 
 SSHThread::SSHThread(const QString& host, int port, const QString& username,
-                     const QString& password, std::shared_ptr<SshChannel> proxy_channel,
+                     const SshCredentials& credentials, std::shared_ptr<SshChannel> proxy_channel,
+                     const QString& known_hosts_path, QObject* parent)
+    : SSHThread(host, port, username, credentials, std::move(proxy_channel), std::nullopt,
+                known_hosts_path, parent) {}
+
+SSHThread::SSHThread(const QString& host, int port, const QString& username,
+                     const SshCredentials& credentials, const JumpHost& jump,
+                     const QString& known_hosts_path, QObject* parent)
+    : SSHThread(host, port, username, credentials, nullptr, jump, known_hosts_path, parent) {}
+
+SSHThread::SSHThread(const QString& host, int port, const QString& username,
+                     const SshCredentials& credentials, std::shared_ptr<SshChannel> proxy_channel,
                      std::optional<JumpHost> jump, const QString& known_hosts_path,
                      QObject* parent)
     : QThread(parent),
       m_host(host),
       m_port(port),
       m_username(username),
-      m_password(password),
+      m_credentials(credentials),
       m_known_hosts_path(known_hosts_path),
       m_jump(std::move(jump)),
       m_proxy_channel(std::move(proxy_channel)),
       m_read_size(kReadChunk) {
+    qRegisterMetaType<std::shared_ptr<KbdintRequest>>();
+    m_credentials.ask = [this](const KbdintQuestions& questions) { return _ask(questions); };
     if (::pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0) m_wake[0] = m_wake[1] = -1;
 }
 
@@ -131,7 +154,12 @@ std::shared_ptr<SshChannel> SSHThread::_connect_jump(QString* error) {
     }
     // stop() interrupts the proxy once it is a member.
     if (!m_running.load()) proxy->interrupt();
-    if (!proxy->connect(m_jump->host, m_jump->port, m_jump->username, m_jump->password, error))
+    SshCredentials jump_login;
+    jump_login.method = m_jump->auth;
+    jump_login.secret = m_jump->password;
+    jump_login.key_file = m_jump->key_file;
+    jump_login.ask = m_credentials.ask;
+    if (!proxy->connect(m_jump->host, m_jump->port, m_jump->username, jump_login, error))
         return nullptr;
     std::shared_ptr<SshChannel> channel = proxy->create_tunnel(m_host, m_port, error);
     if (channel) {
@@ -183,7 +211,7 @@ bool SSHThread::_run_session(QString* error) {
         m_tunnel = std::move(tunnel);
     }
 
-    if (!session->connect(error) || !session->authenticate_password(m_password, error))
+    if (!session->connect(error) || !session->authenticate(m_credentials, error))
         return false;
     std::optional<ShellTerminal> terminal;
     int read_size = kReadChunk;
@@ -255,6 +283,18 @@ bool SSHThread::_run_session(QString* error) {
         }
     }
     return true;
+}
+
+std::optional<QStringList> SSHThread::_ask(const KbdintQuestions& questions) {
+    if (!isSignalConnected(QMetaMethod::fromSignal(&SSHThread::kbdint_signal)))
+        return std::nullopt;
+    const auto request = std::make_shared<KbdintRequest>(questions);
+    emit kbdint_signal(request);
+    // The user may take a while; stop() ends the wait within one step.
+    while (!request->wait_answered(kIdleWaitMs)) {
+        if (!m_running.load()) return std::nullopt;
+    }
+    return request->answers();
 }
 
 bool SSHThread::_connection_lost(const std::shared_ptr<SshSession>& session, QString* reason) {

@@ -9,14 +9,15 @@
 #include <mutex>
 #include <optional>
 
+#include "session/kbdint_request.h"
 #include "session/proxy_manager.h"
 #include "session/ssh_session.h"
 
 class JumpTunnel;
 
-// The worker that owns one SSH connection to one server: it logs in with a
-// password, opens an interactive shell and hands everything the shell prints
-// to the GUI thread.
+// The worker that owns one SSH connection to one server: it logs in (password,
+// key file or agent), opens an interactive shell and hands everything the
+// shell prints to the GUI thread.
 //
 // Data flow: socket -> run() on this thread (reads of at most 1024 bytes,
 // decoded as UTF-8) -> output_signal, delivered queued to the GUI thread ->
@@ -34,6 +35,10 @@ class JumpTunnel;
 // With a jump host, the worker makes that connection too (look-up, connect,
 // key exchange, login, forwarding channel), so nothing of a connection ever
 // waits on the window thread; its status lines leave as proxy_status_signal.
+// A server's keyboard-interactive questions (a one-time code) leave as
+// kbdint_signal carrying a KbdintRequest; the window asks the user and answers
+// it, while this thread waits for the answer in short steps and gives up on
+// stop(). Nobody connected to the signal means nobody can answer.
 // When the shell ends (exit, logout, the server closing it) the worker ends
 // with session_ended_signal; a server that hangs up ends it with its reason.
 // An idle session sends a keepalive now and then and ends with "服务器没有响应"
@@ -64,6 +69,14 @@ public:
     // with the session.
     SSHThread(const QString& host, int port, const QString& username, const QString& password,
               const JumpHost& jump, const QString& known_hosts_path, QObject* parent = nullptr);
+    // The same two with any login method (the credentials' asker is not used:
+    // questions go out as kbdint_signal).
+    SSHThread(const QString& host, int port, const QString& username,
+              const SshCredentials& credentials, std::shared_ptr<SshChannel> proxy_channel,
+              const QString& known_hosts_path, QObject* parent = nullptr);
+    SSHThread(const QString& host, int port, const QString& username,
+              const SshCredentials& credentials, const JumpHost& jump,
+              const QString& known_hosts_path, QObject* parent = nullptr);
     // Stops the worker and waits for it (it closes its own connection). Never
     // destroy a worker whose thread was terminated: it may hold locks.
     ~SSHThread() override;
@@ -115,17 +128,22 @@ signals:
     void proxy_status_signal(const QString& status);
     // The shell ended by itself; the worker is ending.
     void session_ended_signal();
+    // The server (or the jump host) asks questions: answer the request on the
+    // receiving thread; the login waits for it.
+    void kbdint_signal(std::shared_ptr<KbdintRequest> request);
 
 protected:
     void run() override;
 
 private:
-    SSHThread(const QString& host, int port, const QString& username, const QString& password,
-              std::shared_ptr<SshChannel> proxy_channel, std::optional<JumpHost> jump,
-              const QString& known_hosts_path, QObject* parent);
+    SSHThread(const QString& host, int port, const QString& username,
+              const SshCredentials& credentials, std::shared_ptr<SshChannel> proxy_channel,
+              std::optional<JumpHost> jump, const QString& known_hosts_path, QObject* parent);
 
 private:
     bool _run_session(QString* error);
+    // The credentials' asker: sends the questions out and waits for the answer.
+    std::optional<QStringList> _ask(const KbdintQuestions& questions);
     // Connects to the jump host and opens the channel handed to the session.
     std::shared_ptr<SshChannel> _connect_jump(QString* error);
     // After the shell channel ended: whether the whole connection went, with
@@ -143,7 +161,7 @@ private:
     const QString m_host;
     const int m_port;
     const QString m_username;
-    const QString m_password;
+    SshCredentials m_credentials;
     const QString m_known_hosts_path;
     const std::optional<JumpHost> m_jump;  // the worker's own jump host
 

@@ -3,9 +3,11 @@
 #include <QFile>
 #include <QSaveFile>
 
+#include "common/auth_method.h"
 #include "common/console.h"
 #include "common/database.h"
 #include "common/password_protector.h"
+#include "common/server_database.h"
 #include "settings/settings_file.h"
 
 using nlohmann::json;
@@ -58,6 +60,31 @@ QString name_text(const json& value) {
                              : from_std(value.dump());
 }
 
+// Appends the login method and key file of a backup element to values; an
+// element without "auth" is a password server, as every backup from before
+// key logins. Returns why the element is skipped, or nothing.
+QString _login_values(const json& server, QVariantList* values) {
+    AuthMethod method = AuthMethod::password;
+    const auto auth = server.find("auth");
+    if (auth != server.end()) {
+        const std::optional<AuthMethod> known =
+            auth->is_string() ? auth_method_from_name(from_std(auth->get_ref<const std::string&>()))
+                              : std::nullopt;
+        if (!known) return QStringLiteral("成员 \"auth\" 的值无效: %1").arg(from_std(auth->dump()));
+        method = *known;
+    }
+    QString key_file = QStringLiteral("");
+    const auto key = server.find("key_file");
+    if (method == AuthMethod::key_file) {
+        if (key == server.end()) return QStringLiteral("缺少成员 \"key_file\"");
+        if (!key->is_string()) return QStringLiteral("成员 \"key_file\" 类型不正确");
+        key_file = from_std(key->get_ref<const std::string&>());
+    }
+    values->append(auth_method_name(method));
+    values->append(key_file);
+    return QString();
+}
+
 bool fail(QString* error, const QString& reason) {
     *error = QStringLiteral("导入数据到数据库失败: %1").arg(reason);
     return false;
@@ -69,8 +96,9 @@ std::optional<ordered_json> read_servers(const QString& db_path, const PasswordP
     Database db(db_path);
     QList<Database::Row> rows;
     if (!db.is_open() ||
-        !db.query(QStringLiteral("SELECT name, ip, username, port, password FROM servers "
-                                 "ORDER BY id"),
+        !db.query(QStringLiteral("SELECT name, ip, username, port, password, %1 "
+                                 "FROM servers ORDER BY id")
+                      .arg(login_columns(db)),
                   {}, &rows)) {
         *error = db.error();
         return std::nullopt;
@@ -96,6 +124,14 @@ std::optional<ordered_json> read_servers(const QString& db_path, const PasswordP
         else
             server["port"] = to_std(port);
         server["password"] = clear->toStdString();
+        // Only key and agent servers carry these, so a list of password servers
+        // backs up exactly as before they existed. The key file goes by its
+        // path: the key itself never leaves its machine in a backup.
+        const auto auth = auth_method_from_name(row.at(5).toString());
+        if (auth && *auth != AuthMethod::password) {
+            server["auth"] = auth_method_name(*auth).toStdString();
+            server["key_file"] = to_std(row.at(6));
+        }
         list.push_back(std::move(server));
     }
     return list;
@@ -177,7 +213,7 @@ bool import_servers(const QString& db_path, const PasswordProtector& protector, 
     }
 
     Database db(db_path);
-    if (!db.is_open() || !db.begin()) return fail(error, db.error());
+    if (!db.is_open() || !db.begin() || !ensure_login_columns(db)) return fail(error, db.error());
     for (const json& server : servers) {
         const QString name = name_text(server.at("name"));
         QVariantList values;
@@ -195,6 +231,7 @@ bool import_servers(const QString& db_path, const PasswordProtector& protector, 
             }
             values.append(*value);
         }
+        if (skipped.isEmpty()) skipped = _login_values(server, &values);
         if (!skipped.isEmpty()) {
             console_line(QStringLiteral("导入服务器 %1 时出错: %2").arg(name, skipped));
             continue;
@@ -209,7 +246,7 @@ bool import_servers(const QString& db_path, const PasswordProtector& protector, 
             values[4] = *sealed;
         }
         if (!db.exec(QStringLiteral("INSERT OR REPLACE INTO servers (name, ip, username, port, "
-                                    "password) VALUES (?, ?, ?, ?, ?)"),
+                                    "password, auth, key_file) VALUES (?, ?, ?, ?, ?, ?, ?)"),
                      values)) {
             // A null value breaks only its own row; any other failure is the database's.
             if (!has_null) return fail(error, db.error());

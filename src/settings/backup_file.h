@@ -8,7 +8,9 @@
 class PasswordProtector;
 
 // The backup file: a JSON array of {name, ip, username, port, password} objects,
-// oldest server first, passwords in clear text.
+// oldest server first, passwords in clear text. Key and agent servers add
+// "auth" ("key" or "agent") and "key_file" (the key's path, never its
+// contents); a key server's password is its passphrase.
 namespace BackupFile {
 
 const QString file_name = QStringLiteral("servers_backup.json");

@@ -6,6 +6,8 @@
 #include "settings/settings_file.h"
 
 class QCheckBox;
+class QComboBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 
@@ -28,6 +30,11 @@ public:
         QString saved;
         QString save_failure;  // with %1 for the error
         QString load_failure;  // with %1 for the error
+        // The tunnel's login choice: "认证方式:" after "用户名:", and
+        // "密钥文件:" for a key. size is the password layout's; the key row
+        // adds one row, the agent takes the password row away.
+        bool with_auth = false;
+        int row_height = 0;
     };
     struct Look {
         QMargins margins;
@@ -52,6 +59,14 @@ public:
     QLineEdit* port_input = nullptr;
     QLineEdit* username_input = nullptr;
     QLineEdit* password_input = nullptr;
+    // With Texts::with_auth only.
+    QComboBox* auth_combo = nullptr;
+    QLineEdit* key_file_input = nullptr;
+    QPushButton* browse_btn = nullptr;
+    AuthMethod auth_method() const;
+    void set_auth_method(AuthMethod method);
+    // "浏览...": picks the key file, starting in ~/.ssh.
+    void browse_key_file();
     QPushButton* test_btn = nullptr;
     QPushButton* save_btn = nullptr;
     QPushButton* cancel_btn = nullptr;
@@ -75,5 +90,14 @@ protected:
     bool m_test_cancelled = false;
 
 private:
+    void _add_auth_rows(class QFormLayout* form, const Look& look);
+    void _show_rows_for(AuthMethod method);
+    // Whether what the chosen login needs is missing: the password, the key
+    // file (a passphrase may be empty), nothing for the agent.
+    bool _login_missing(const QString& password) const;
+
     Texts m_texts;
+    QLabel* m_key_file_label = nullptr;
+    QWidget* m_key_file_row = nullptr;
+    QLabel* m_password_label = nullptr;
 };

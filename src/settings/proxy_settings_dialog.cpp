@@ -1,8 +1,10 @@
 #include "settings/proxy_settings_dialog.h"
 
+#include <QLineEdit>
 #include <memory>
 
 #include "common/progress_dialog.h"
+#include "common/typed_input.h"
 #include "session/known_hosts.h"
 #include "session/proxy_manager.h"
 
@@ -10,7 +12,10 @@ namespace {
 ConnectionSettingsDialog::Texts proxy_texts() {
     ConnectionSettingsDialog::Texts texts;
     texts.title = QStringLiteral("SSH隧道设置");
-    texts.size = QSize(400, 250);
+    // The password layout: the original 400 x 250 and the "认证方式:" row.
+    texts.size = QSize(400, 290);
+    texts.with_auth = true;
+    texts.row_height = 40;
     texts.check_box = QStringLiteral("启用SSH隧道");
     texts.host_label = QStringLiteral("服务器IP:");
     texts.file_name = SettingsFile::proxy_file_name;
@@ -76,11 +81,17 @@ bool ProxySettingsDialog::_test_proxy(const QString& host, int port, const QStri
     };
     const auto outcome = std::make_shared<Outcome>();
     const QString known_hosts = KnownHosts::default_path(m_paths.settings_dir());
+    // Questions beyond the password cannot be asked from here.
+    SshCredentials credentials;
+    credentials.method = auth_method();
+    credentials.secret = credentials.method == AuthMethod::agent ? QString() : password;
+    credentials.key_file = strip_text(key_file_input->text());
     const bool finished = ProgressDialog::run_abandonable(
         this, QStringLiteral("测试代理连接"),
-        [outcome, known_hosts, host, port, username, password](const std::atomic<bool>& cancel) {
+        [outcome, known_hosts, host, port, username, credentials](const std::atomic<bool>& cancel) {
             ProxyManager proxy(known_hosts);
-            outcome->ok = proxy.connect(host, port, username, password, &outcome->error, &cancel);
+            outcome->ok =
+                proxy.connect(host, port, username, credentials, &outcome->error, &cancel);
             proxy.close();
         });
     if (!finished) {

@@ -63,6 +63,14 @@ std::optional<QString> port_text(const json& value) {
     return std::nullopt;
 }
 
+std::optional<AuthMethod> read_auth(const json& value, QString* error) {
+    const std::optional<AuthMethod> method =
+        value.is_string() ? auth_method_from_name(from_std(value.get_ref<const std::string&>()))
+                          : std::nullopt;
+    if (!method) *error = QStringLiteral("成员 \"auth\" 的值无效: %1").arg(from_std(value.dump()));
+    return method;
+}
+
 std::optional<json> parse_file(const QString& path, QString* error) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -106,6 +114,10 @@ QByteArray format(const ConnectionSettings& stored) {
     out += ", \"username\": " + json_string(stored.username);
     out += ", \"password\": " + json_string(stored.password);
     if (stored.tls) out += QByteArray(", \"tls\": ") + (*stored.tls ? "true" : "false");
+    if (stored.auth != AuthMethod::password) {
+        out += ", \"auth\": " + json_string(auth_method_name(stored.auth));
+        out += ", \"key_file\": " + json_string(stored.key_file);
+    }
     out += '}';
     return out;
 }
@@ -198,6 +210,19 @@ DialogLoad read_for_dialog(const QString& path, const ConnectionSettings& defaul
         }
         fields.tls = tls->get<bool>();
     }
+    const auto auth = root.find("auth");
+    if (auth != root.end()) {
+        fields.auth = read_auth(*auth, &load.error);
+        if (!fields.auth) return load;
+    }
+    const auto key_file = root.find("key_file");
+    if (key_file != root.end()) {
+        if (!key_file->is_string()) {
+            load.error = wrong_type("key_file");
+            return load;
+        }
+        fields.key_file = from_std(key_file->get_ref<const std::string&>());
+    }
     return load;
 }
 
@@ -259,6 +284,25 @@ std::optional<ReadResult> read_target(const QString& path, const PasswordProtect
     const auto clear = protector.unprotect(target.password, &result.member_error);
     if (!clear) return result;
     target.password = *clear;
+    // A file from before key logins has neither member: a password login.
+    const auto auth = root.find("auth");
+    if (auth != root.end()) {
+        const std::optional<AuthMethod> method = read_auth(*auth, &result.member_error);
+        if (!method) return result;
+        target.auth = *method;
+    }
+    if (target.auth == AuthMethod::key_file) {
+        const auto key_file = root.find("key_file");
+        if (key_file == root.end()) {
+            result.member_error = missing_member("key_file");
+            return result;
+        }
+        if (!key_file->is_string()) {
+            result.member_error = wrong_type("key_file");
+            return result;
+        }
+        target.key_file = from_std(key_file->get_ref<const std::string&>());
+    }
     return result;
 }
 

@@ -4,6 +4,8 @@
 #include <QString>
 #include <optional>
 
+#include "common/auth_method.h"
+
 class AppPaths;
 class PasswordProtector;
 
@@ -19,6 +21,12 @@ struct ConnectionSettings {
     // FTP only: TLS required (FTPS). Written after the five members when set;
     // the tunnel file has no such member.
     std::optional<bool> tls = std::nullopt;
+    // Tunnel only: how the jump host is logged in to. "auth" and "key_file"
+    // follow the five members for a key or agent login only, so a password
+    // tunnel's file stays as it always was; for a key the password is its
+    // passphrase.
+    AuthMethod auth = AuthMethod::password;
+    QString key_file{};
 };
 
 // The settings of a feature that is switched on, ready to connect with.
@@ -29,6 +37,9 @@ struct ConnectionTarget {
     QString password;
     // FTP only: a file without the member reads as false (plain FTP).
     bool tls = false;
+    // Tunnel only: a file without "auth" is a password login.
+    AuthMethod auth = AuthMethod::password;
+    QString key_file{};
 };
 
 namespace SettingsFile {
@@ -38,7 +49,8 @@ const QString ftp_file_name = QStringLiteral("ftp_settings.json");
 
 // The bytes of a settings file: one line, ", " between members and ": " after
 // names, every non-ASCII character as a lowercase \uXXXX escape, no final line
-// break; "tls" follows the five members when the settings have it. The
+// break; "tls" follows the five members when the settings have it, "auth"
+// and "key_file" when the login is not by password. The
 // password must already be in its stored (protected) form.
 QByteArray format(const ConnectionSettings& stored);
 
@@ -84,6 +96,9 @@ struct DialogFields {
     std::optional<QString> password;
     // Read after the others; nullopt when the file has no "tls" member.
     std::optional<bool> tls;
+    // Read last; nullopt when the file has no such member.
+    std::optional<AuthMethod> auth;
+    std::optional<QString> key_file;
 };
 // exists is false (and nothing is given) when there is no file.
 struct DialogLoad {

@@ -28,10 +28,20 @@ void ServerFixture::add(const ServerRecord& server) {
     const auto password = PasswordProtector::for_paths(paths()).protect(server.password, &error);
     QVERIFY2(password.has_value(), qPrintable(error));
     Database db(db_path());
-    QVERIFY2(
-        db.exec("INSERT INTO servers (name, ip, username, port, password) VALUES (?, ?, ?, ?, ?)",
-                {server.name, server.ip, server.username, server.port, *password}),
-        qPrintable(db.error()));
+    if (server.auth == AuthMethod::password) {
+        QVERIFY2(db.exec("INSERT INTO servers (name, ip, username, port, password) "
+                         "VALUES (?, ?, ?, ?, ?)",
+                         {server.name, server.ip, server.username, server.port, *password}),
+                 qPrintable(db.error()));
+        return;
+    }
+    QVERIFY2(ensure_login_columns(db), qPrintable(db.error()));
+    QVERIFY2(db.exec("INSERT INTO servers (name, ip, username, port, password, auth, key_file) "
+                     "VALUES (?, ?, ?, ?, ?, ?, ?)",
+                     {server.name, server.ip, server.username, server.port, *password,
+                      auth_method_name(server.auth),
+                      server.key_file.isNull() ? QStringLiteral("") : server.key_file}),
+             qPrintable(db.error()));
 }
 
 void ServerFixture::add_numbered(int count) {
@@ -57,8 +67,10 @@ QList<QPair<qint64, ServerRecord>> ServerFixture::rows() const {
     QList<QPair<qint64, ServerRecord>> result;
     Database db(db_path());
     QList<Database::Row> rows;
-    if (!db.query("SELECT id, name, ip, username, port, password FROM servers ORDER BY id", {},
-                  &rows))
+    if (!db.query(QStringLiteral("SELECT id, name, ip, username, port, password, %1 FROM servers "
+                                 "ORDER BY id")
+                      .arg(login_columns(db)),
+                  {}, &rows))
         return result;
     const PasswordProtector protector = PasswordProtector::for_paths(paths());
     for (const Database::Row& row : rows) {
@@ -68,6 +80,8 @@ QList<QPair<qint64, ServerRecord>> ServerFixture::rows() const {
         record.password = PasswordProtector::is_protected(stored)
                               ? protector.unprotect(stored, nullptr).value_or("<damaged>")
                               : QStringLiteral("<clear:%1>").arg(stored);
+        record.auth = auth_method_from_name(row.at(6).toString()).value_or(AuthMethod::password);
+        record.key_file = row.at(7).toString();
         result.append({row.at(0).toLongLong(), record});
     }
     return result;

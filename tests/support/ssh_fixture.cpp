@@ -39,6 +39,11 @@ SshFixture::SshFixture(const QString& root, const Options& options) : m_root(roo
         args << QStringLiteral("--sftp-freeze-at") << options.sftp_freeze_at;
     if (!options.sftp_garble.isEmpty())
         args << QStringLiteral("--sftp-garble") << options.sftp_garble;
+    for (const QString& key : options.client_keys) args << QStringLiteral("--client-key") << key;
+    if (options.no_password) args << QStringLiteral("--no-password");
+    if (!options.kbdint.isEmpty())
+        args << QStringLiteral("--kbdint") << options.kbdint << QStringLiteral("--otp")
+             << QString::fromLatin1(kOtp);
     for (const QString& part : options.refuse_rename)
         args << QStringLiteral("--refuse-rename") << part;
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);

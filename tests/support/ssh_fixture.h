@@ -38,7 +38,14 @@ public:
         // "unknown-id", "huge-length" or "trickle": the first SFTP open is
         // answered that way ("garble sftp MODE")
         QString sftp_garble;
+        // OpenSSH public key files whose keys may log in ("publickey USER ok|denied")
+        QStringList client_keys;
+        bool no_password = false;  // password logins refused
+        // "password" (one hidden password question) or "otp" (then a second
+        // round asking for kOtp): keyboard-interactive offered
+        QString kbdint;
     };
+    static constexpr const char* kOtp = "123456";
 
     explicit SshFixture(const QString& root) : SshFixture(root, Options()) {}
     SshFixture(const QString& root, const Options& options);

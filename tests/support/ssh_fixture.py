@@ -22,6 +22,13 @@ hostile server would; --disconnect-at moves that goodbye to another phase:
 "kex" (as the connection is made), "auth" (the login begins), "password" (the
 password has arrived) or "session" (a moment after the shell has started).
 The server dies with the test program that started it (even when frozen).
+--client-key PUB (repeatable) accepts public-key logins with the key in that
+OpenSSH public key file ("publickey USER ok|denied" recorded); --no-password
+turns password logins off; --kbdint offers keyboard-interactive: "password"
+asks once for the password ("Password: ", hidden), "otp" asks for the password
+and then, in a second round with a name and an instruction, for the one-time
+code --otp ("Verification code: ", hidden); "kbdint password|otp ok|denied"
+is recorded.
 Prints "PORT n" once
 listening and exits by itself after --lifetime seconds.
 
@@ -105,7 +112,12 @@ def main():
                         choices=["open", "opendir", "readdir", "read", "write", "close"])
     parser.add_argument("--refuse-rename", action="append", default=[])
     parser.add_argument("--sftp-garble", choices=["unknown-id", "huge-length", "trickle"])
+    parser.add_argument("--client-key", action="append", default=[])
+    parser.add_argument("--no-password", action="store_true")
+    parser.add_argument("--kbdint", choices=["password", "otp"])
+    parser.add_argument("--otp", default="123456")
     args = parser.parse_args()
+    accepted_keys = [asyncssh.read_public_key(path).public_data for path in args.client_key]
     # Killed (SIGKILL ends a stopped process too) when the test program dies,
     # so that nothing is left holding the test runner's output.
     try:
@@ -220,7 +232,36 @@ def main():
             return True
 
         def password_auth_supported(self):
-            return True
+            return not args.no_password
+
+        def public_key_auth_supported(self):
+            return bool(accepted_keys)
+
+        def validate_public_key(self, username, key):
+            ok = username == args.user and key.public_data in accepted_keys
+            record(root, "publickey %s %s" % (username, "ok" if ok else "denied"))
+            return ok
+
+        def kbdint_auth_supported(self):
+            return args.kbdint is not None
+
+        def get_kbdint_challenge(self, username, lang, submethods):
+            self._kbdint_stage = "password"
+            return "", "", "", [("Password: ", False)]
+
+        def validate_kbdint_response(self, username, responses):
+            if self._kbdint_stage == "password":
+                ok = (username == args.user and len(responses) == 1
+                      and responses[0] == args.password)
+                record(root, "kbdint password %s" % ("ok" if ok else "denied"))
+                if ok and args.kbdint == "otp":
+                    self._kbdint_stage = "otp"
+                    return ("Two-step check", "Enter the code from your <b>app</b>.", "",
+                            [("Verification code: ", False)])
+                return ok
+            ok = len(responses) == 1 and responses[0] == args.otp
+            record(root, "kbdint otp %s" % ("ok" if ok else "denied"))
+            return ok
 
         def validate_password(self, username, password):
             ok = username == args.user and password == args.password
@@ -391,7 +432,7 @@ def main():
             "127.0.0.1", args.port, server_factory=Server,
             server_host_keys=[host_key(root, args.key)], process_factory=shell,
             sftp_factory=ShortReadSFTP, encoding=None, line_editor=False,
-            allow_scp=False, kbdint_auth=False, reuse_address=True)
+            allow_scp=False, kbdint_auth=args.kbdint is not None, reuse_address=True)
         return server.sockets[0].getsockname()[1]
 
     loop = asyncio.new_event_loop()

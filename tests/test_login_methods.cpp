@@ -1,0 +1,455 @@
+// Logging in with a key file, the agent and a server's questions, against the
+// asyncssh fixture: every key type, encrypted or not, the refusals and their
+// texts, a real ssh-agent, keyboard-interactive with and without a one-time
+// code, and a jump host that takes a key.
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+
+#include "common/dialogs.h"
+#include "common/questions_dialog.h"
+#include "session/ssh_session.h"
+#include "session/ssh_thread.h"
+#include "support/ssh_fixture.h"
+
+namespace {
+
+const QString kPhrase = QStringLiteral("key-phrase");
+
+struct KeySpec {
+    const char* name;
+    const char* type;
+    bool encrypted;
+    bool pem;
+};
+// Every type in OpenSSH's own format and in PEM, encrypted and not.
+const KeySpec kKeys[] = {
+    {"ed25519", "ed25519", false, false}, {"ed25519_enc", "ed25519", true, false},
+    {"ecdsa_pem", "ecdsa", false, true},  {"ecdsa_enc_pem", "ecdsa", true, true},
+    {"ecdsa_enc", "ecdsa", true, false},  {"rsa_pem", "rsa", false, true},
+    {"rsa_enc_pem", "rsa", true, true},   {"rsa_enc", "rsa", true, false},
+    {"other", "ed25519", false, false},  // a key no server here takes
+};
+
+bool run(const QString& program, const QStringList& args, const QProcessEnvironment& env = {}) {
+    QProcess process;
+    if (!env.isEmpty()) process.setProcessEnvironment(env);
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.start(program, args);
+    return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit &&
+           process.exitCode() == 0;
+}
+
+// A real ssh-agent on a socket in dir, ended with the object.
+class Agent {
+public:
+    explicit Agent(const QString& dir) : m_socket(dir + QStringLiteral("/agent.sock")) {
+        m_process.start(QStringLiteral("ssh-agent"),
+                        {QStringLiteral("-D"), QStringLiteral("-a"), m_socket});
+    }
+    ~Agent() {
+        m_process.terminate();
+        if (!m_process.waitForFinished(5000)) m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+    bool wait_ready() {
+        QElapsedTimer clock;
+        clock.start();
+        while (!QFile::exists(m_socket) && clock.elapsed() < 30000) QTest::qWait(20);
+        return QFile::exists(m_socket);
+    }
+    bool add(const QString& key) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("SSH_AUTH_SOCK"), m_socket);
+        return run(QStringLiteral("ssh-add"), {QStringLiteral("-q"), key}, env);
+    }
+    QString socket() const { return m_socket; }
+
+private:
+    QString m_socket;
+    QProcess m_process;
+};
+
+}  // namespace
+
+class TestLoginMethods : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void key_file_logs_in_data();
+    void key_file_logs_in();
+    void key_file_refused_data();
+    void key_file_refused();
+    void methods_named_when_none_fits_data();
+    void methods_named_when_none_fits();
+    void agent_login_data();
+    void agent_login();
+    void keyboard_interactive_data();
+    void keyboard_interactive();
+    void jump_host_takes_a_key();
+    void questions_dialog_shows_plain_text();
+
+private:
+    QString key(const QString& name) const { return m_keys.filePath(name); }
+    QString known_hosts() const { return m_dir->filePath(QStringLiteral("known_hosts")); }
+    SshCredentials key_login(const QString& name, const QString& phrase) const;
+    // Connects and logs in; the error when that fails.
+    bool login(int port, const SshCredentials& credentials, QString* error);
+    // A worker whose questions are answered through the dialog seam, as the
+    // window answers them, and whose errors go to m_errors; started.
+    std::unique_ptr<SSHThread> start(SSHThread* made);
+
+    QTemporaryDir m_keys;
+    std::unique_ptr<SshFixture> m_key_server;  // takes every key but "other", no password
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QByteArray m_agent_socket;
+    QStringList m_errors;
+};
+
+void TestLoginMethods::initTestCase() {
+    Dialogs::set_test_mode(true);
+    QVERIFY(m_keys.isValid());
+    QStringList accepted;
+    for (const KeySpec& spec : kKeys) {
+        QStringList args{"-q",           "-t",   spec.type,
+                         "-C",           "test", "-f",
+                         key(spec.name), "-N",   spec.encrypted ? kPhrase : QString()};
+        if (spec.pem)
+            args << "-m"
+                 << "PEM";
+        QVERIFY2(run(QStringLiteral("ssh-keygen"), args), spec.name);
+        if (QLatin1String(spec.name) != QLatin1String("other")) accepted << key(spec.name) + ".pub";
+    }
+    SshFixture::Options options;
+    options.client_keys = accepted;
+    options.no_password = true;
+    options.lifetime_seconds = 1200;
+    m_key_server = std::make_unique<SshFixture>(m_keys.filePath("server"), options);
+    QVERIFY2(m_key_server->started(), qPrintable(m_key_server->start_error()));
+    m_agent_socket = qgetenv("SSH_AUTH_SOCK");
+}
+
+void TestLoginMethods::init() {
+    m_errors.clear();
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+}
+
+void TestLoginMethods::cleanup() {
+    Dialogs::reset();
+    qputenv("SSH_AUTH_SOCK", m_agent_socket);
+    m_dir.reset();
+}
+
+SshCredentials TestLoginMethods::key_login(const QString& name, const QString& phrase) const {
+    SshCredentials credentials;
+    credentials.method = AuthMethod::key_file;
+    credentials.key_file = key(name);
+    credentials.secret = phrase;
+    return credentials;
+}
+
+bool TestLoginMethods::login(int port, const SshCredentials& credentials, QString* error) {
+    SshOptions options;
+    options.host = QStringLiteral("127.0.0.1");
+    options.port = port;
+    options.username = QString::fromLatin1(SshFixture::kUser);
+    options.known_hosts_path = known_hosts();
+    options.timeout_seconds = 30;
+    const auto session = SshSession::create(options, error);
+    return session && session->connect(error) && session->authenticate(credentials, error);
+}
+
+std::unique_ptr<SSHThread> TestLoginMethods::start(SSHThread* made) {
+    std::unique_ptr<SSHThread> owned(made);
+    connect(made, &SSHThread::error_signal, this,
+            [this](const QString& text) { m_errors << text; });
+    connect(made, &SSHThread::kbdint_signal, this,
+            [](const std::shared_ptr<KbdintRequest>& request) {
+                QList<QuestionsDialog::Question> questions;
+                for (const KbdintPrompt& prompt : request->questions().prompts)
+                    questions.append({prompt.text, !prompt.echo});
+                request->answer(Dialogs::questions(nullptr, request->questions().name,
+                                                   request->questions().instruction, questions));
+            });
+    made->start();
+    return owned;
+}
+
+void TestLoginMethods::key_file_logs_in_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("phrase");
+    for (const KeySpec& spec : kKeys) {
+        if (QLatin1String(spec.name) == QLatin1String("other")) continue;
+        QTest::newRow(spec.name) << spec.name << (spec.encrypted ? kPhrase : QString());
+    }
+    // A passphrase given for a key that has none does no harm.
+    QTest::newRow("ed25519_needless_phrase") << "ed25519"
+                                             << "unused";
+}
+
+void TestLoginMethods::key_file_logs_in() {
+    QFETCH(QString, name);
+    QFETCH(QString, phrase);
+    const int before = m_key_server->records().filter("publickey korvel ok").size();
+    QString error;
+    QVERIFY2(login(m_key_server->port(), key_login(name, phrase), &error), qPrintable(error));
+    QVERIFY(m_key_server->records().filter("publickey korvel ok").size() > before);
+}
+
+void TestLoginMethods::key_file_refused_data() {
+    QTest::addColumn<QString>("file");  // a name in the keys folder, or an absolute path
+    QTest::addColumn<QString>("phrase");
+    QTest::addColumn<QString>("error");  // %1: the file as given
+    QTest::addColumn<bool>("offered");   // whether the key reached the server
+    QTest::newRow("wrong_phrase_openssh") << "ed25519_enc"
+                                          << "wrong-phrase"
+                                          << "密钥文件 %1 的密码短语错误" << false;
+    QTest::newRow("wrong_phrase_pem") << "rsa_enc_pem"
+                                      << "wrong-phrase"
+                                      << "密钥文件 %1 的密码短语错误" << false;
+    QTest::newRow("no_phrase_for_encrypted") << "ecdsa_enc"
+                                             << ""
+                                             << "密钥文件 %1 已加密，请填写它的密码短语" << false;
+    QTest::newRow("readable_by_others") << "open_0644"
+                                        << ""
+                                        << "密钥文件 %1 的权限为 0644，其他用户也可以访问，"
+                                           "已拒绝使用；请执行 chmod 600 %1"
+                                        << false;
+    QTest::newRow("missing") << "missing"
+                             << ""
+                             << "无法读取密钥文件 %1: No such file or directory" << false;
+    QTest::newRow("public_key_given") << "ed25519.pub"
+                                      << ""
+                                      << "文件 %1 不是私钥文件" << false;
+    QTest::newRow("damaged_key") << "damaged"
+                                 << ""
+                                 << "文件 %1 不是可用的私钥（格式无法识别或不受支持）" << false;
+    QTest::newRow("key_the_server_refuses") << "other"
+                                            << ""
+                                            << "服务器不接受密钥文件 %1 中的密钥" << true;
+}
+
+void TestLoginMethods::key_file_refused() {
+    QFETCH(QString, file);
+    QFETCH(QString, phrase);
+    QFETCH(QString, error);
+    QFETCH(bool, offered);
+    const QString path = m_dir->filePath(file);
+    if (file == "open_0644") {
+        QVERIFY(QFile::copy(key("ed25519"), path));
+        QVERIFY(QFile::setPermissions(
+            path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+    } else if (file == "damaged") {
+        QFile out(path);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(
+            "-----BEGIN OPENSSH PRIVATE KEY-----\nbm90IGEga2V5\n"
+            "-----END OPENSSH PRIVATE KEY-----\n");
+        out.close();
+        QVERIFY(out.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+    } else if (file != "missing") {
+        QVERIFY(QFile::copy(key(file), path));
+        QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner));
+    }
+    SshCredentials credentials = key_login(file, phrase);
+    credentials.key_file = path;
+    const int before = m_key_server->records().filter("publickey").size();
+    QString message;
+    QVERIFY(!login(m_key_server->port(), credentials, &message));
+    QCOMPARE(message, error.arg(path));
+    QVERIFY(!message.contains(QLatin1String("phrase")) || phrase.isEmpty() ||
+            !message.contains(phrase));
+    QCOMPARE(m_key_server->records().filter("publickey").size() > before, offered);
+}
+
+void TestLoginMethods::methods_named_when_none_fits_data() {
+    QTest::addColumn<bool>("key_server");  // else a password-only server
+    QTest::addColumn<int>("method");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("password_on_key_only_server")
+        << true << int(AuthMethod::password) << "服务器不接受密码登录，它提供的认证方式: publickey";
+    QTest::newRow("key_on_password_server")
+        << false << int(AuthMethod::key_file) << "服务器不接受密钥登录，它提供的认证方式: password";
+    QTest::newRow("agent_on_password_server")
+        << false << int(AuthMethod::agent) << "服务器不接受SSH代理登录，它提供的认证方式: password";
+}
+
+void TestLoginMethods::methods_named_when_none_fits() {
+    QFETCH(bool, key_server);
+    QFETCH(int, method);
+    QFETCH(QString, error);
+    std::unique_ptr<SshFixture> own;
+    if (!key_server) {
+        own = std::make_unique<SshFixture>(m_dir->filePath("server"));
+        QVERIFY2(own->started(), qPrintable(own->start_error()));
+    }
+    SshCredentials credentials = key_login("ed25519", QString());
+    credentials.method = AuthMethod(method);
+    credentials.secret = QString::fromLatin1(SshFixture::kPassword);
+    QString message;
+    QVERIFY(!login(key_server ? m_key_server->port() : own->port(), credentials, &message));
+    QCOMPARE(message, error);
+}
+
+void TestLoginMethods::agent_login_data() {
+    QTest::addColumn<QString>("agent");  // "run" (with the keys below), "gone", "unset"
+    QTest::addColumn<QStringList>("keys");
+    QTest::addColumn<QString>("error");  // empty: logged in
+    QTest::newRow("holds_a_key_the_server_takes") << "run" << QStringList{"other", "rsa_pem"} << "";
+    QTest::newRow("holds_only_other_keys")
+        << "run" << QStringList{"other"} << "SSH代理中的 1 个密钥都不被服务器接受";
+    QTest::newRow("holds_no_key") << "run" << QStringList()
+                                  << "SSH代理中没有密钥（可用 ssh-add 添加）";
+    QTest::newRow("not_running") << "gone" << QStringList() << "SSH代理未运行: 无法连接到 %1";
+    QTest::newRow("no_socket_named")
+        << "unset" << QStringList() << "SSH代理未运行（环境变量 SSH_AUTH_SOCK 未设置）";
+}
+
+void TestLoginMethods::agent_login() {
+    QFETCH(QString, agent);
+    QFETCH(QStringList, keys);
+    QFETCH(QString, error);
+    std::unique_ptr<Agent> running;
+    if (agent == "run") {
+        running = std::make_unique<Agent>(m_dir->path());
+        QVERIFY(running->wait_ready());
+        for (const QString& name : keys) QVERIFY(running->add(key(name)));
+        qputenv("SSH_AUTH_SOCK", running->socket().toLocal8Bit());
+    } else if (agent == "gone") {
+        qputenv("SSH_AUTH_SOCK", m_dir->filePath("no-agent.sock").toLocal8Bit());
+    } else {
+        qunsetenv("SSH_AUTH_SOCK");
+    }
+    SshCredentials credentials;
+    credentials.method = AuthMethod::agent;
+    QString message;
+    const bool ok = login(m_key_server->port(), credentials, &message);
+    if (error.isEmpty()) {
+        QVERIFY2(ok, qPrintable(message));
+        return;
+    }
+    QVERIFY(!ok);
+    if (agent == "gone")
+        QVERIFY2(message.startsWith(error.arg(m_dir->filePath("no-agent.sock"))),
+                 qPrintable(message));
+    else
+        QCOMPARE(message, error);
+}
+
+void TestLoginMethods::keyboard_interactive_data() {
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QStringList>("answers");  // empty: the dialog is cancelled
+    QTest::addColumn<QString>("error");        // empty: the shell opens
+    QTest::addColumn<bool>("asked");
+    QTest::newRow("password_prompt_answered_with_password")
+        << "password" << QStringList() << "" << false;
+    QTest::newRow("one_time_code_from_the_dialog")
+        << "otp" << QStringList{SshFixture::kOtp} << "" << true;
+    QTest::newRow("one_time_code_declined") << "otp" << QStringList() << "已取消登录" << true;
+    QTest::newRow("wrong_one_time_code")
+        << "otp" << QStringList{"000000"}
+        << "Access denied for 'keyboard interactive'. Authentication that can continue: "
+           "keyboard-interactive"
+        << true;
+}
+
+void TestLoginMethods::keyboard_interactive() {
+    QFETCH(QString, mode);
+    QFETCH(QStringList, answers);
+    QFETCH(QString, error);
+    QFETCH(bool, asked);
+    SshFixture::Options options;
+    options.no_password = true;
+    options.kbdint = mode;
+    SshFixture fixture(m_dir->filePath("server"), options);
+    QVERIFY2(fixture.started(), qPrintable(fixture.start_error()));
+    if (!answers.isEmpty()) Dialogs::set_next_answers(answers);
+
+    auto thread = start(new SSHThread(
+        QStringLiteral("127.0.0.1"), fixture.port(), QString::fromLatin1(SshFixture::kUser),
+        QString::fromLatin1(SshFixture::kPassword), nullptr, known_hosts()));
+    if (error.isEmpty()) {
+        QTRY_VERIFY_WITH_TIMEOUT(thread->has_channel(), 30000);
+        QCOMPARE(fixture.records().filter("kbdint password ok").size(), 1);
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(m_errors, QStringList{error}, 30000);
+    }
+    // The stored password answered the hidden password question; only the
+    // code was asked, with the server's own words.
+    QCOMPARE(Dialogs::shown().size(), asked ? 1 : 0);
+    if (asked) {
+        QCOMPARE(int(Dialogs::shown().at(0).kind), int(Dialogs::Kind::Questions));
+        QCOMPARE(Dialogs::shown().at(0).title, QStringLiteral("服务器验证"));
+        QCOMPARE(Dialogs::shown().at(0).text,
+                 QStringLiteral("Two-step check\nEnter the code from your <b>app</b>.\n"
+                                "Verification code: "));
+    }
+    thread->stop();
+    QVERIFY(thread->wait(20000));
+}
+
+void TestLoginMethods::jump_host_takes_a_key() {
+    // The jump host takes only the key; behind it the target asks for the
+    // password and a one-time code.
+    SshFixture::Options target_options;
+    target_options.no_password = true;
+    target_options.kbdint = QStringLiteral("otp");
+    SshFixture target(m_dir->filePath("target"), target_options);
+    QVERIFY2(target.started(), qPrintable(target.start_error()));
+    Dialogs::set_next_answers({SshFixture::kOtp});
+
+    JumpHost jump;
+    jump.host = QStringLiteral("127.0.0.1");
+    jump.port = m_key_server->port();
+    jump.username = QString::fromLatin1(SshFixture::kUser);
+    jump.auth = AuthMethod::key_file;
+    jump.key_file = key("ecdsa_enc");
+    jump.password = kPhrase;
+    const int before = m_key_server->records().filter("publickey korvel ok").size();
+    auto thread = start(new SSHThread(
+        QStringLiteral("127.0.0.1"), target.port(), QString::fromLatin1(SshFixture::kUser),
+        QString::fromLatin1(SshFixture::kPassword), jump, known_hosts()));
+    QTRY_VERIFY2_WITH_TIMEOUT(thread->has_channel(), qPrintable(m_errors.join("; ")), 30000);
+    QVERIFY(m_key_server->records().filter("publickey korvel ok").size() > before);
+    QCOMPARE(m_key_server->records()
+                 .filter(QStringLiteral("forward 127.0.0.1 %1 allowed").arg(target.port()))
+                 .size(),
+             2);  // the handed-in channel and the worker's tunnel, as with a password
+    QCOMPARE(target.records().filter("kbdint otp ok").size(), 1);
+    QCOMPARE(Dialogs::shown().size(), 1);
+    thread->stop();
+    QVERIFY(thread->wait(20000));
+    QVERIFY(m_errors.isEmpty());
+}
+
+void TestLoginMethods::questions_dialog_shows_plain_text() {
+    QuestionsDialog dialog(
+        QStringLiteral("<b>name</b>"), QStringLiteral("<i>instruction</i>"),
+        {{QStringLiteral("<u>Code:</u>"), true}, {QStringLiteral("User:"), false}});
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("服务器验证"));
+    QStringList texts;
+    for (QLabel* label : dialog.findChildren<QLabel*>()) {
+        QCOMPARE(label->textFormat(), Qt::PlainText);
+        texts << label->text();
+    }
+    QCOMPARE(texts, QStringList({"<b>name</b>", "<i>instruction</i>", "<u>Code:</u>", "User:"}));
+    QCOMPARE(dialog.fields().size(), 2);
+    QCOMPARE(dialog.fields().at(0)->echoMode(), QLineEdit::Password);
+    QCOMPARE(dialog.fields().at(1)->echoMode(), QLineEdit::Normal);
+    dialog.fields().at(0)->setText("123456");
+    dialog.fields().at(1)->setText("me");
+    QCOMPARE(dialog.answers(), QStringList({"123456", "me"}));
+}
+
+QTEST_MAIN(TestLoginMethods)
+#include "test_login_methods.moc"
