@@ -7,10 +7,9 @@
 #include <QScrollBar>
 #include <QTextBlock>
 
-#include "common/dialogs.h"
-#include "common/private_files.h"
 #include "terminal/ansi_html.h"
 #include "terminal/find_bar.h"
+#include "terminal/save_output.h"
 
 const QString Terminal::prompt = QStringLiteral("[root@localhost ~]# ");
 
@@ -365,13 +364,7 @@ void Terminal::open_find_bar() {
 
 void Terminal::save_output() {
     flush_output();
-    const QString path = Dialogs::save_file_name(this, QStringLiteral("保存输出"), QString(),
-                                                 QStringLiteral("Text Files (*.txt)"));
-    if (path.isEmpty()) return;
-    QString error;
-    if (!write_private_file(path, toPlainText().toUtf8(), &error))
-        Dialogs::critical(this, QStringLiteral("错误"),
-                          QStringLiteral("保存输出失败：%1").arg(error));
+    save_output_to_file(this, toPlainText());
 }
 
 void Terminal::contextMenuEvent(QContextMenuEvent* event) {

@@ -14,8 +14,7 @@
 #include <QStringList>
 #include <algorithm>
 
-#include "common/dialogs.h"
-#include "common/private_files.h"
+#include "terminal/save_output.h"
 
 namespace {
 
@@ -766,13 +765,7 @@ void TerminalView::open_find_bar() {
 
 void TerminalView::save_output() {
     flush();
-    const QString path = Dialogs::save_file_name(this, QStringLiteral("保存输出"), QString(),
-                                                 QStringLiteral("Text Files (*.txt)"));
-    if (path.isEmpty()) return;
-    QString error;
-    if (!write_private_file(path, all_text().toUtf8(), &error))
-        Dialogs::critical(this, QStringLiteral("错误"),
-                          QStringLiteral("保存输出失败：%1").arg(error));
+    save_output_to_file(this, all_text());
 }
 
 QString TerminalView::find_selection() const {
