@@ -249,7 +249,10 @@ int main(int argc, char** argv) {
     const QCommandLineOption terminal_opt("terminal", "the window in terminal mode");
     const QCommandLineOption shot_opt("shot", "the screenshot's file", "file",
                                       "screenshot-terminal.png");
-    parser.addOptions({mode_opt, count_opt, seconds_opt, timeout_opt, terminal_opt, shot_opt});
+    const QCommandLineOption shell_shot_opt("shell-shot", "screenshot: the shell before top, too",
+                                            "file");
+    parser.addOptions(
+        {mode_opt, count_opt, seconds_opt, timeout_opt, terminal_opt, shot_opt, shell_shot_opt});
     parser.process(app);
     const ServerOptions s = read_server_options(parser);
     const QString mode = parser.value(mode_opt);
@@ -266,16 +269,19 @@ int main(int argc, char** argv) {
     write_test_config(home);  // the catalogue points where nothing listens
     SSHClient window(home.paths());
     window.set_terminal_mode(terminal_mode);
-    if (mode == QLatin1String("memory")) {
-        // 200 columns: widen the window by what the view lacks.
-        const int cell = window.terminal_view->cell_size().width();
-        window.resize(window.width() + (200 - window.terminal_view->columns()) * cell + cell / 2,
-                      window.height());
-    } else if (mode == QLatin1String("screenshot")) {
-        window.resize(1100, 760);
-    }
+    if (mode == QLatin1String("screenshot")) window.resize(1100, 900);
     window.show();
     QCoreApplication::processEvents();
+    if (mode == QLatin1String("memory") && terminal_mode) {
+        // 200 columns (before connecting, so the shell starts at that size):
+        // widen the window by what the view lacks.
+        TerminalView* view = window.terminal_view;
+        for (int i = 0; i < 5 && view->columns() != 200; ++i) {
+            window.resize(window.width() + (200 - view->columns()) * view->cell_size().width(),
+                          window.height());
+            QCoreApplication::processEvents();
+        }
+    }
 
     if (mode == QLatin1String("local")) {
         const QStringList chunks = seq_chunks(count);
@@ -407,7 +413,9 @@ int main(int argc, char** argv) {
         // wide characters too; it ends with the session.
         type_into_view(view, QStringLiteral("echo 中文测试: 终端模式\n"));
         wait_quiet(window, 300, 5000);
-        type_into_view(view, QStringLiteral("(exec -a 中文测试 sleep 300 &); top -c -u $USER\n"));
+        if (parser.isSet(shell_shot_opt)) window.grab().save(parser.value(shell_shot_opt));
+        type_into_view(view, QStringLiteral("(exec -a 中文测试 sleep 300 &); "
+                                            "LANG=C.UTF-8 top -c -u $USER\n"));
         wait_quiet(window, 1500, 10000);
         type_into_view(view, QStringLiteral("z"));  // top's colours
         idle_for(2500);
