@@ -11,6 +11,18 @@
 //       cpu_pct = CPU time (user + sys) of the whole process over S seconds, in % of one core
 //   bench_window_output --mode local [--count N]    no server: the same `seq` lines, as a
 //       pty delivers them, fed in 1 KiB chunks through the window's output path (for profiling)
+//   bench_window_output --terminal --mode memory [--count N]   terminal mode, the view 200
+//       columns wide: N lines (default 12000) of 200 characters in ten colours each, then
+//       rss_mb = VmRSS with the scrollback full (scrollback = lines it holds)
+//   bench_window_output --terminal --mode redraw [--seconds S]  `top -d 0.1` for S seconds
+//       (default 10), full-screen repaints: max_gap_ms as in flood; lag_s = how long after top
+//       ended its exit and the next line were shown (a view that keeps up stays near 0)
+//   bench_window_output --terminal --mode screenshot --shot FILE   `echo 中文测试`, then
+//       `top -c` (colours on, a process named in Chinese on its list) typed into the terminal
+//       view; after a few seconds the window is saved to FILE
+//
+// --terminal: the window in terminal mode (the terminal view instead of the text
+// view); the figures are the same, read from the terminal view's lines.
 //
 // Server options as in the other SSH benchmarks (KORVEL_SSHD_HOST, _PORT, _USER, _PASSWORD).
 #include <sys/resource.h>
@@ -35,6 +47,7 @@
 #include "support/test_home.h"
 #include "support/test_window.h"
 #include "terminal/terminal.h"
+#include "terminal/terminal_view.h"
 
 namespace {
 
@@ -78,6 +91,33 @@ bool view_has_line_near_end(const QTextDocument* document, const QString& line) 
         if (text == line) return true;
     }
     return false;
+}
+
+// Whether one of the few lines above the cursor of the terminal view, the
+// scrollback's newest included, is exactly line.
+bool terminal_has_line_near_cursor(const TerminalView* view, const QString& line) {
+    const TerminalEmulator* emulator = view->emulator();
+    const int cursor_line = emulator->scrollback_size() + emulator->cursor().y();
+    for (int i = cursor_line; i >= 0 && i > cursor_line - 5; --i) {
+        QString text = view->line(i).text;
+        while (text.endsWith(QLatin1Char(' '))) text.chop(1);
+        if (text == line) return true;
+    }
+    return false;
+}
+
+// Something that changes whenever the shown view does (for "gone quiet").
+qint64 view_signature(const SSHClient& window) {
+    if (!window.showing_terminal_view()) return window.terminal->document()->characterCount();
+    const TerminalEmulator* emulator = window.terminal_view->emulator();
+    return static_cast<qint64>(emulator->lines_pushed()) * 100000 +
+           qHash(emulator->screen_text()) % 100000;
+}
+
+bool view_has_prompt(const SSHClient& window) {
+    if (!window.showing_terminal_view())
+        return window.terminal->document()->characterCount() > Terminal::prompt.size() + 2;
+    return !window.terminal_view->emulator()->screen_text().trimmed().isEmpty();
 }
 
 // The largest interval between two firings of a 10 ms timer.
@@ -128,6 +168,8 @@ private:
     qint64 m_max_cpu_ns = 0;
 };
 
+bool wait_quiet(const SSHClient& window, int quiet_ms, int timeout_ms);
+
 // Connects the window and waits until the shell has printed its prompt and
 // gone quiet.
 bool connect_window(SSHClient& window, const ServerOptions& s, QString* error) {
@@ -137,21 +179,40 @@ bool connect_window(SSHClient& window, const ServerOptions& s, QString* error) {
                                             : Dialogs::shown().first().text;
         return false;
     }
-    QElapsedTimer quiet;
-    quiet.start();
-    int last_length = -1;
-    const bool settled = wait_for(
-        [&] {
-            const int length = window.terminal->document()->characterCount();
-            if (length != last_length) {
-                last_length = length;
-                quiet.restart();
-            }
-            return length > Terminal::prompt.size() + 2 && quiet.elapsed() > 500;
-        },
-        20000);
+    const bool settled = wait_quiet(window, 500, 20000);
     if (!settled) *error = QStringLiteral("the shell printed no prompt");
     return settled;
+}
+
+// Runs the event loop until the view shows something and has not changed for
+// quiet_ms; false after timeout_ms.
+bool wait_quiet(const SSHClient& window, int quiet_ms, int timeout_ms) {
+    QElapsedTimer quiet;
+    quiet.start();
+    qint64 last = -1;
+    return wait_for(
+        [&] {
+            const qint64 signature = view_signature(window);
+            if (signature != last) {
+                last = signature;
+                quiet.restart();
+            }
+            return view_has_prompt(window) && quiet.elapsed() > quiet_ms;
+        },
+        timeout_ms);
+}
+
+// Types text into the terminal view, a key at a time, as a user would; "\n"
+// is Return.
+void type_into_view(TerminalView* view, const QString& text) {
+    for (const QChar ch : text) {
+        if (ch == QLatin1Char('\n'))
+            QTest::keyClick(view, Qt::Key_Return);
+        else if (ch.unicode() < 0x80)
+            QTest::keyClicks(view, QString(ch));
+        else
+            QTest::sendKeyEvent(QTest::Click, view, Qt::Key_unknown, QString(ch), Qt::NoModifier);
+    }
 }
 
 // The output `seq 1 count` gives through a pty, in the worker's 1 KiB pieces.
@@ -180,22 +241,47 @@ int main(int argc, char** argv) {
     QCommandLineParser parser;
     parser.addHelpOption();
     add_server_options(&parser);
-    const QCommandLineOption mode_opt("mode", "flood, idle or local", "mode", "flood");
-    const QCommandLineOption count_opt("count", "N in seq 1 N", "n", "2000000");
-    const QCommandLineOption seconds_opt("seconds", "idle time measured", "s", "30");
+    const QCommandLineOption mode_opt("mode", "flood, idle, local, memory, redraw or screenshot",
+                                      "mode", "flood");
+    const QCommandLineOption count_opt("count", "N in seq 1 N (memory: lines printed)", "n");
+    const QCommandLineOption seconds_opt("seconds", "idle time measured (redraw: top's run)", "s");
     const QCommandLineOption timeout_opt("timeout", "seconds before giving up", "s", "300");
-    parser.addOptions({mode_opt, count_opt, seconds_opt, timeout_opt});
+    const QCommandLineOption terminal_opt("terminal", "the window in terminal mode");
+    const QCommandLineOption shot_opt("shot", "the screenshot's file", "file",
+                                      "screenshot-terminal.png");
+    const QCommandLineOption shell_shot_opt("shell-shot", "screenshot: the shell before top, too",
+                                            "file");
+    parser.addOptions(
+        {mode_opt, count_opt, seconds_opt, timeout_opt, terminal_opt, shot_opt, shell_shot_opt});
     parser.process(app);
     const ServerOptions s = read_server_options(parser);
     const QString mode = parser.value(mode_opt);
-    const qint64 count = parser.value(count_opt).toLongLong();
+    const qint64 count = parser.isSet(count_opt)           ? parser.value(count_opt).toLongLong()
+                         : mode == QLatin1String("memory") ? 12000
+                                                           : 2000000;
+    const int seconds = parser.isSet(seconds_opt)         ? parser.value(seconds_opt).toInt()
+                        : mode == QLatin1String("redraw") ? 10
+                                                          : 30;
     const int timeout_ms = parser.value(timeout_opt).toInt() * 1000;
+    const bool terminal_mode = parser.isSet(terminal_opt);
 
     TestHome home;
     write_test_config(home);  // the catalogue points where nothing listens
     SSHClient window(home.paths());
+    window.set_terminal_mode(terminal_mode);
+    if (mode == QLatin1String("screenshot")) window.resize(1100, 900);
     window.show();
     QCoreApplication::processEvents();
+    if (mode == QLatin1String("memory") && terminal_mode) {
+        // 200 columns (before connecting, so the shell starts at that size):
+        // widen the window by what the view lacks.
+        TerminalView* view = window.terminal_view;
+        for (int i = 0; i < 5 && view->columns() != 200; ++i) {
+            window.resize(window.width() + (200 - view->columns()) * view->cell_size().width(),
+                          window.height());
+            QCoreApplication::processEvents();
+        }
+    }
 
     if (mode == QLatin1String("local")) {
         const QStringList chunks = seq_chunks(count);
@@ -223,6 +309,10 @@ int main(int argc, char** argv) {
             [&] { return view_has_line_near_end(window.terminal->document(), last); }, timeout_ms);
         const double elapsed = timer.nsecsElapsed() / 1e9;
         gaps.stop();
+        if (terminal_mode) {
+            std::fprintf(stderr, "--mode local measures the text view only\n");
+            return 2;
+        }
         std::printf("mode=local count=%lld display_s=%.3f max_gap_ms=%.1f gap_cpu_ms=%.1f cpu_s=%.3f "
                     "rss_mb=%.1f blocks=%d complete=%s\n",
                     static_cast<long long>(count), elapsed, gaps.max_ms(),
@@ -242,16 +332,100 @@ int main(int argc, char** argv) {
     }
 
     if (mode == QLatin1String("idle")) {
-        const int seconds = parser.value(seconds_opt).toInt();
         const double cpu_before = cpu_seconds(RUSAGE_SELF);
         QElapsedTimer timer;
         timer.start();
         idle_for(seconds * 1000);
         const double cpu = cpu_seconds(RUSAGE_SELF) - cpu_before;
         const double wall = timer.nsecsElapsed() / 1e9;
-        std::printf("mode=idle seconds=%.1f cpu_s=%.4f cpu_pct=%.3f rss_mb=%.1f\n", wall, cpu,
-                    100.0 * cpu / wall, rss_mb());
+        std::printf("mode=idle view=%s seconds=%.1f cpu_s=%.4f cpu_pct=%.3f rss_mb=%.1f\n",
+                    terminal_mode ? "terminal" : "text", wall, cpu, 100.0 * cpu / wall, rss_mb());
         return 0;
+    }
+
+    // The marker a command prints when it is done: written so that the
+    // command line itself (echoed by the shell) does not hold it.
+    const QString marker = QStringLiteral("__DONE_42__");
+    const QString print_marker = QStringLiteral("echo __DONE_$((6*7))__");
+    const auto marker_shown = [&] {
+        return terminal_mode ? terminal_has_line_near_cursor(window.terminal_view, marker)
+                             : view_has_line_near_end(window.terminal->document(), marker);
+    };
+
+    if (mode == QLatin1String("memory")) {
+        if (!terminal_mode) {
+            std::fprintf(stderr, "--mode memory measures the terminal view (--terminal)\n");
+            return 2;
+        }
+        const int cols = window.terminal_view->columns();
+        const double rss_before = rss_mb();
+        // count lines of ten 20-character fields, each in its own colour.
+        window.command_input->setPlainText(
+            QStringLiteral("awk 'BEGIN { for (i = 1; i <= %1; i++) { l = \"\"; "
+                           "for (j = 0; j < 10; j++) l = l sprintf(\"\\033[3%dm%-20s\", "
+                           "(i + j) % 8, sprintf(\"%d.%d\", i, j)); "
+                           "print l \"\\033[0m\" } }'; %2")
+                .arg(count)
+                .arg(print_marker));
+        QTest::keyClick(window.command_input, Qt::Key_Return);
+        const bool done = wait_for(marker_shown, timeout_ms);
+        idle_for(500);
+        const TerminalEmulator* emulator = window.terminal_view->emulator();
+        std::printf(
+            "mode=memory cols=%d lines=%lld rss_before_mb=%.1f rss_mb=%.1f scrollback=%d "
+            "complete=%s\n",
+            cols, static_cast<long long>(count), rss_before, rss_mb(), emulator->scrollback_size(),
+            done ? "yes" : "no");
+        window.disconnect_server();
+        return done && cols == 200 ? 0 : 1;
+    }
+
+    if (mode == QLatin1String("redraw")) {
+        GapMeter gaps;
+        const double cpu_before = cpu_seconds(RUSAGE_SELF);
+        window.command_input->setPlainText(
+            QStringLiteral("timeout %1 top -d 0.1; %2").arg(seconds).arg(print_marker));
+        QElapsedTimer timer;
+        timer.start();
+        gaps.start();
+        QTest::keyClick(window.command_input, Qt::Key_Return);
+        const bool done = wait_for(marker_shown, timeout_ms);
+        const double elapsed = timer.nsecsElapsed() / 1e9;
+        gaps.stop();
+        std::printf(
+            "mode=redraw view=%s cols=%d rows=%d seconds=%d shown_s=%.3f lag_s=%.3f "
+            "max_gap_ms=%.1f gap_cpu_ms=%.1f cpu_s=%.3f complete=%s\n",
+            terminal_mode ? "terminal" : "text", window.terminal_view->columns(),
+            window.terminal_view->screen_rows(), seconds, elapsed, elapsed - seconds, gaps.max_ms(),
+            gaps.max_gap_cpu_ms(), cpu_seconds(RUSAGE_SELF) - cpu_before, done ? "yes" : "no");
+        window.disconnect_server();
+        return done ? 0 : 1;
+    }
+
+    if (mode == QLatin1String("screenshot")) {
+        if (!terminal_mode) {
+            std::fprintf(stderr, "--mode screenshot shows the terminal view (--terminal)\n");
+            return 2;
+        }
+        TerminalView* view = window.terminal_view;
+        view->setFocus();
+        // A process named in Chinese, so top's list (full command lines) shows
+        // wide characters too; it ends with the session.
+        type_into_view(view, QStringLiteral("echo 中文测试: 终端模式\n"));
+        wait_quiet(window, 300, 5000);
+        if (parser.isSet(shell_shot_opt)) window.grab().save(parser.value(shell_shot_opt));
+        type_into_view(view, QStringLiteral("(exec -a 中文测试 sleep 300 &); "
+                                            "LANG=C.UTF-8 top -c -u $USER\n"));
+        wait_quiet(window, 1500, 10000);
+        type_into_view(view, QStringLiteral("z"));  // top's colours
+        idle_for(2500);
+        const QString shot = parser.value(shot_opt);
+        const bool saved = window.grab().save(shot);
+        std::printf("mode=screenshot cols=%d rows=%d saved=%s\n", view->columns(),
+                    view->screen_rows(), saved ? qPrintable(shot) : "no");
+        type_into_view(view, QStringLiteral("q"));
+        window.disconnect_server();
+        return saved ? 0 : 1;
     }
 
     const double rss_before = rss_mb();
@@ -262,22 +436,32 @@ int main(int argc, char** argv) {
     QObject::connect(document, &QTextDocument::contentsChanged, [&] {
         if (done_ns < 0 && view_has_line_near_end(document, last)) done_ns = timer.nsecsElapsed();
     });
+    // The terminal view: looked at after every turn of the event loop (the
+    // view parses in slices, so the line is there at the end of one).
+    const auto terminal_done = [&] {
+        if (done_ns < 0 && terminal_has_line_near_cursor(window.terminal_view, last))
+            done_ns = timer.nsecsElapsed();
+        return done_ns >= 0;
+    };
     GapMeter gaps;
     const double cpu_before = cpu_seconds(RUSAGE_SELF);
     window.command_input->setPlainText(QStringLiteral("seq 1 %1").arg(count));
     timer.start();
     gaps.start();
     QTest::keyClick(window.command_input, Qt::Key_Return);
-    const bool done = wait_for([&] { return done_ns >= 0; }, timeout_ms);
+    const bool done = terminal_mode ? wait_for(terminal_done, timeout_ms)
+                                    : wait_for([&] { return done_ns >= 0; }, timeout_ms);
     gaps.stop();
     const double cpu = cpu_seconds(RUSAGE_SELF) - cpu_before;
     // Let the view settle (a last paint) before reading the memory.
     idle_for(300);
-    std::printf("mode=flood count=%lld display_s=%.3f max_gap_ms=%.1f gap_cpu_ms=%.1f "
-                "cpu_s=%.3f rss_before_mb=%.1f rss_after_mb=%.1f blocks=%d complete=%s\n",
-                static_cast<long long>(count), done ? done_ns / 1e9 : -1.0, gaps.max_ms(),
-                gaps.max_gap_cpu_ms(), cpu,
-                rss_before, rss_mb(), document->blockCount(), done ? "yes" : "no");
+    std::printf(
+        "mode=flood view=%s count=%lld display_s=%.3f max_gap_ms=%.1f gap_cpu_ms=%.1f "
+        "cpu_s=%.3f rss_before_mb=%.1f rss_after_mb=%.1f blocks=%d complete=%s\n",
+        terminal_mode ? "terminal" : "text", static_cast<long long>(count),
+        done ? done_ns / 1e9 : -1.0, gaps.max_ms(), gaps.max_gap_cpu_ms(), cpu, rss_before,
+        rss_mb(), terminal_mode ? window.terminal_view->line_count() : document->blockCount(),
+        done ? "yes" : "no");
     window.disconnect_server();
     return done ? 0 : 1;
 }

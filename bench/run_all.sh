@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Every benchmark, side by side with what a user would otherwise use, in one run
-# (about 30-35 minutes, 20 of them over the emulated long links): prints a Markdown table and writes it to
+# (about 32-37 minutes, 20 of them over the emulated long links; terminal mode's
+# rows come from bench/run_terminal_bench.sh): prints a Markdown table and writes it to
 # docs/benchmark-results.md. Method: docs/benchmarks.md.
 #
 #   bash bench/run_all.sh        # as root; BUILD_DIR (default build), RUNS (default 3)
@@ -111,6 +112,17 @@ big_s=$(field display_s "$line"); big_gap=$(field max_gap_ms "$line"); big_gap_c
 bench/local_sshd.sh stop "$sshd_dir"
 sshd_dir=""
 
+# 3b. Terminal mode (its own sshd): the flood beside ssh -tt, idle, memory, top.
+echo "terminal mode" >&2
+term_all=$(RUNS=$runs BUILD_DIR=$build_dir bench/run_terminal_bench.sh 2>/dev/null)
+echo "$term_all" >&2
+trow() { awk -v r="$1" '$1 == "row" && $2 == r { $1 = $2 = ""; print }' <<<"$term_all"; }
+read -r t_s t_ssh t_ratio <<<"$(trow flood_terminal)"
+read -r t_gap t_gap_cpu <<<"$(trow gap_terminal)"
+read -r t_idle <<<"$(trow idle_terminal)"
+read -r t_mem t_mem_before t_cols t_lines <<<"$(trow memory_terminal)"
+read -r t_top_gap t_top_gap_cpu t_top_lag t_top_cpu <<<"$(trow redraw_terminal)"
+
 # 4. SFTP (its own sshd).
 echo "SFTP download" >&2
 sftp_all=$(RUNS=${SFTP_RUNS:-3} BUILD_DIR=$build_dir bench/run_sftp_bench.sh 2>/dev/null)
@@ -152,10 +164,15 @@ cpu=$(sed -n 's/^model name\s*: //p' /proc/cpuinfo | head -n1)
     echo "| benchmark | measured | ratio | target | met |"
     echo "|---|---|---|---|---|"
     echo "| shell output, \`seq 1 $count\` shown | window $win_s s; ssh -tt $ssh_s s; xterm + ssh $xterm_s s | $(calc "$win_s / $xterm_s" 3) of xterm, $(calc "$win_s / $ssh_s" 2)× ssh -tt | < 0.25 of xterm | $(yes_no "$win_s < 0.25 * $xterm_s") |"
-    echo "| event loop during that output | largest gap $gap_ms ms (window thread busy $gap_cpu_ms ms of it) | | < 250 ms | $(yes_no "$gap_ms < 250") |"
+    echo "| event loop during that output | largest gap $gap_ms ms (window thread busy $gap_cpu_ms ms of it) | | < 250 ms; < 50 ms | $(yes_no "$gap_ms < 250"); $(yes_no "$gap_ms < 50") |"
     echo "| idle connected session, 30 s | $idle_pct % of one core | | < 0.5 % | $(yes_no "$idle_pct < 0.5") |"
     echo "| memory after 50 MB of output (\`seq 1 5700000\`) | $rss_after MB resident; connected empty session $rss_before MB | $(calc "$rss_after / $rss_before" 2)× | bounded | $(yes_no "$rss_after < 400") |"
     echo "| the same flood: shown, window answering | $big_s s; largest gap $big_gap ms (busy $big_gap_cpu ms) | | passes, < 250 ms | $(yes_no "$big_s > 0 && $big_gap < 250") |"
+    echo "| terminal mode: \`seq 1 $count\` shown | window $t_s s; ssh -tt $t_ssh s | ${t_ratio}× ssh -tt | ≤ 2.0× | $(yes_no "$t_ratio <= 2.0") |"
+    echo "| terminal mode: event loop during that output | largest gap $t_gap ms (window thread busy $t_gap_cpu ms of it) | | < 50 ms | $(yes_no "$t_gap < 50") |"
+    echo "| terminal mode: idle connected session, 30 s | $t_idle % of one core | | < 0.5 % | $(yes_no "$t_idle < 0.5") |"
+    echo "| terminal mode: memory, full scrollback ($t_lines lines) at $t_cols columns | $t_mem MB resident; connected empty session $t_mem_before MB | | < 150 MB | $(yes_no "$t_cols == 200 && $t_mem < 150") |"
+    echo "| terminal mode: \`top -d 0.1\` for 10 s | largest gap $t_top_gap ms (busy $t_top_gap_cpu ms); last screen shown $t_top_lag s after top ended | | keeps up, < 50 ms | $(yes_no "$t_top_gap < 50 && $t_top_lag < 0.5") |"
     echo "| SFTP download, 104 MB tree, direct | worker $sftp_d_wkr s; sftp -r $sftp_d_ssh s | $sftp_d_ratio | ≤ 1.0 | $(yes_no "$sftp_d_ratio <= 1.0") |"
     echo "| SFTP download, through a jump host | worker $sftp_j_wkr s; sftp -r -J $sftp_j_ssh s | $sftp_j_ratio | ≤ 1.0 | $(yes_no "$sftp_j_ratio <= 1.0") |"
     echo "| the same tree as the window runs it (progress dialog) | $win_xfer s, largest event-loop gap $win_gap ms; on the calling thread $win_wkr s | $win_ratio | gap < 100 ms, ≤ 1.05 | $(yes_no "$win_gap < 100 && $win_ratio <= 1.05") |"

@@ -1,6 +1,7 @@
 #include "terminal/terminal.h"
 
 #include <QContextMenuEvent>
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
@@ -126,10 +127,18 @@ void Terminal::clear() {
 void Terminal::_insert_queued_slice() {
     m_flush_posted = false;
     // Laying out costs about the same for every line, so a turn of the event
-    // loop takes a bounded slice and the window stays responsive; the rest
-    // waits for the next turn.
-    constexpr int lines_per_turn = 1000;
+    // loop takes as many lines as the last inserts say fit in a few
+    // milliseconds (at most a thousand) and the window stays responsive; the
+    // rest waits for the next turn.
+    constexpr qint64 turn_budget_ns = 12 * 1000 * 1000;
+    constexpr int min_lines_per_turn = 50;
+    constexpr int max_lines_per_turn = 1000;
     constexpr int chars_per_turn = 64 * 1024;
+    const int lines_per_turn =
+        m_ns_per_line > 0 ? static_cast<int>(qBound<qint64>(min_lines_per_turn,
+                                                            turn_budget_ns / m_ns_per_line,
+                                                            max_lines_per_turn))
+                          : max_lines_per_turn;
     QStringList slice;
     int lines = 0;
     int chars = 0;
@@ -139,16 +148,29 @@ void Terminal::_insert_queued_slice() {
         chars += piece.size();
         slice.append(piece);
     }
-    m_queued_lines -= lines;
-    m_queued_chars -= chars;
-    if (!slice.isEmpty()) _insert_output(slice);
+    QString output = _prepared_output(slice);
+    if (!output.isEmpty() && _make_room_for(&output, true)) {
+        // Dropping the oldest output took this turn (it costs a layout pass
+        // over everything left): the slice goes in at the next.
+        for (int i = slice.size() - 1; i >= 0; --i) m_queued.prepend(slice.at(i));
+    } else {
+        m_queued_lines -= lines;
+        m_queued_chars -= chars;
+        QElapsedTimer clock;
+        clock.start();
+        _insert_prepared(output);
+        if (lines >= min_lines_per_turn) {
+            const qint64 per_line = clock.nsecsElapsed() / lines;
+            m_ns_per_line = m_ns_per_line > 0 ? (m_ns_per_line + per_line) / 2 : per_line;
+        }
+    }
     if (!m_queued.isEmpty() && !m_flush_posted) {
         m_flush_posted = true;
         QMetaObject::invokeMethod(this, [this] { _insert_queued_slice(); }, Qt::QueuedConnection);
     }
 }
 
-void Terminal::_insert_output(const QStringList& pieces) {
+QString Terminal::_prepared_output(const QStringList& pieces) const {
     // Each piece has its tables rebuilt on its own, as it came.
     QString output;
     for (const QString& piece : pieces) {
@@ -158,18 +180,24 @@ void Terminal::_insert_output(const QStringList& pieces) {
         if (output.endsWith('\r') && rebuilt.startsWith('\n')) output[output.size() - 1] = '\n';
         output += rebuilt;
     }
-    QTextCursor cursor(document());
-    cursor.movePosition(QTextCursor::End);
     // Laying out a paragraph costs its whole length on every insert, so output
     // without line breaks (a binary file) would slow the view to a halt: a
     // paragraph takes at most max_line characters, far more than any real line
     // holds, and the rest of that line is not shown. No line break is added, so
     // what is copied out of the view is what the server sent.
-    output = bound_long_lines(output, cursor.block().length() - 1, m_max_line);
+    return bound_long_lines(output, document()->lastBlock().length() - 1, m_max_line);
+}
+
+void Terminal::_insert_output(const QStringList& pieces) {
+    _insert_prepared(_prepared_output(pieces));
+}
+
+void Terminal::_insert_prepared(QString output) {
     if (output.isEmpty()) return;
     // Room is made before the insert, so the insert stays on the undo stack.
-    _make_room_for(&output);
+    _make_room_for(&output, false);
     // One undo step per insert, so Ctrl+Z takes back the latest output.
+    QTextCursor cursor(document());
     cursor.movePosition(QTextCursor::End);
     cursor.beginEditBlock();
     cursor.insertText(output);
@@ -178,7 +206,7 @@ void Terminal::_insert_output(const QStringList& pieces) {
     ensureCursorVisible();
 }
 
-void Terminal::_make_room_for(QString* output) {
+bool Terminal::_make_room_for(QString* output, bool keep_output) {
     // A document that only grows ends up taller than the text layout can
     // handle and hangs the window, so the oldest output goes once the limits
     // would be passed. Every removal at the top costs a layout pass over all
@@ -188,7 +216,7 @@ void Terminal::_make_room_for(QString* output) {
     const int length = plain_text_length();
     const int blocks_after = blocks + paragraph_breaks(*output);
     const int length_after = length + output->size();
-    if (blocks_after <= m_max_blocks && length_after <= m_max_chars) return;
+    if (blocks_after <= m_max_blocks && length_after <= m_max_chars) return false;
     const int keep_blocks = qMax(1, m_max_blocks / 2);
     const int keep_chars = qMax(1, m_max_chars / 2);
 
@@ -203,9 +231,10 @@ void Terminal::_make_room_for(QString* output) {
     }
     int end = length;
     if (drop < blocks) {
-        if (drop == 0) return;
+        if (drop == 0) return false;
         end = document()->findBlockByNumber(drop).position();
     } else {
+        if (keep_output) return false;
         // The output alone passes the limits: all that is shown goes, and of the
         // output only its newest lines that fit, from the start of a line.
         int start = 0;
@@ -234,6 +263,7 @@ void Terminal::_make_room_for(QString* output) {
     trim.removeSelectedText();
     document()->setUndoRedoEnabled(true);
     m_last_block_cursor = qMax(0, m_last_block_cursor - end);
+    return true;
 }
 
 void Terminal::append_output(const QString& text) {

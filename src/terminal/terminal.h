@@ -24,9 +24,10 @@ public:
     void append(const QString& text);
     // The same, for output that streams in: shown at the next turn of the
     // event loop, where everything that came meanwhile goes in as one insert
-    // (one undo step). A flood goes in slices of a thousand lines per
-    // turn, and of what waits only the newest lines the view would keep are
-    // kept. append(), append_output(), keys and paste take in what waits first.
+    // (one undo step). A flood goes in slices of what fits in a few
+    // milliseconds per turn (at most a thousand lines), dropping the oldest
+    // output takes a turn of its own, and of what waits only the newest lines
+    // the view would keep are kept. append(), append_output(), keys and paste take in what waits first.
     void queue_output(const QString& text);
     void flush_output();
     // Empties the view and drops what waits (hides QTextEdit::clear).
@@ -72,9 +73,15 @@ private:
     void set_line_height(QTextCursor& cursor);
     void show_history_entry();
 
+    // The pieces' output as it goes in: tables rebuilt, long lines bounded.
+    QString _prepared_output(const QStringList& pieces) const;
     void _insert_output(const QStringList& pieces);
+    void _insert_prepared(QString output);
     void _insert_queued_slice();
-    void _make_room_for(QString* output);
+    // Drops the oldest output so that output fits (see set_output_limits);
+    // true if it dropped any. keep_output: only when output alone fits, and
+    // output is left as it is.
+    bool _make_room_for(QString* output, bool keep_output);
 
     int m_last_block_cursor = 0;
     // The newest 50,000 to 100,000 lines stay: about 2 million pixels of
@@ -90,6 +97,8 @@ private:
     int m_queued_lines = 0;
     int m_queued_chars = 0;
     bool m_flush_posted = false;
+    // What inserting a line of output cost lately, in ns (0: not known yet).
+    qint64 m_ns_per_line = 0;
     QStringList m_command_history;
     int m_history_index = 0;
     std::unique_ptr<TextEditFindTarget> m_find_target;

@@ -191,7 +191,9 @@ void TerminalView::resizeEvent(QResizeEvent* event) {
 
 void TerminalView::feed(const QString& text) {
     if (text.isEmpty()) return;
-    m_pending.append(text.toUtf8());
+    // Kept as it came: appending to one buffer that a flood makes megabytes
+    // long would copy it all again whenever it grows.
+    m_pending.push_back(text.toUtf8());
     if (!m_parse_posted) {
         m_parse_posted = true;
         QMetaObject::invokeMethod(this, &TerminalView::_parse_some, Qt::QueuedConnection);
@@ -202,21 +204,19 @@ void TerminalView::_parse_some() {
     m_parse_posted = false;
     QElapsedTimer clock;
     clock.start();
-    while (m_pending_offset < m_pending.size()) {
-        const int n = qMin(kParseSlice, m_pending.size() - m_pending_offset);
-        m_emulator->feed(QByteArray::fromRawData(m_pending.constData() + m_pending_offset, n));
+    while (!m_pending.empty()) {
+        const QByteArray& chunk = m_pending.front();
+        const int n = qMin(kParseSlice, chunk.size() - m_pending_offset);
+        m_emulator->feed(QByteArray::fromRawData(chunk.constData() + m_pending_offset, n));
         m_pending_offset += n;
+        if (m_pending_offset >= chunk.size()) {
+            m_pending.pop_front();
+            m_pending_offset = 0;
+        }
         if (clock.elapsed() >= kParseBudgetMs) break;
     }
-    if (m_pending_offset >= m_pending.size()) {
-        m_pending.clear();
-        m_pending_offset = 0;
-    } else if (m_pending_offset > (1 << 20)) {
-        m_pending.remove(0, m_pending_offset);
-        m_pending_offset = 0;
-    }
     _send_output();
-    if (m_pending_offset < m_pending.size() && !m_parse_posted) {
+    if (!m_pending.empty() && !m_parse_posted) {
         m_parse_posted = true;
         QMetaObject::invokeMethod(this, &TerminalView::_parse_some, Qt::QueuedConnection);
     }
@@ -224,10 +224,12 @@ void TerminalView::_parse_some() {
 }
 
 void TerminalView::flush() {
-    if (m_pending_offset < m_pending.size())
-        m_emulator->feed(QByteArray::fromRawData(m_pending.constData() + m_pending_offset,
-                                                 m_pending.size() - m_pending_offset));
-    m_pending.clear();
+    for (; !m_pending.empty(); m_pending.pop_front()) {
+        const QByteArray& chunk = m_pending.front();
+        m_emulator->feed(QByteArray::fromRawData(chunk.constData() + m_pending_offset,
+                                                 chunk.size() - m_pending_offset));
+        m_pending_offset = 0;
+    }
     m_pending_offset = 0;
     _send_output();
     _frame();
@@ -432,10 +434,23 @@ void TerminalView::_paint_line(QPainter& painter, const TerminalLine& line, int 
             painter.drawText(QPoint(x, baseline), text.mid(run.text_start, run.text_length));
         } else if (run.kind == TerminalRun::Wide) {
             // Each alone in its two cells, so a fallback font's advance never
-            // moves the grid.
-            for (int i = 0; i < run.text_length; ++i)
-                painter.drawText(QPoint(x + 2 * i * m_cell_width, baseline),
-                                 QString(text.at(run.text_start + i)));
+            // moves the grid: centred when narrower (a CJK glyph is often
+            // about one and a half cells wide), cut to the cells when wider.
+            const QFontMetrics metrics(font);
+            const int slot = 2 * m_cell_width;
+            for (int i = 0; i < run.text_length; ++i) {
+                const QString glyph(text.at(run.text_start + i));
+                const int left = x + i * slot;
+                const int advance = metrics.horizontalAdvance(glyph);
+                if (advance <= slot) {
+                    painter.drawText(QPoint(left + (slot - advance) / 2, baseline), glyph);
+                } else {
+                    painter.save();
+                    painter.setClipRect(QRect(left, y, slot, m_cell_height), Qt::IntersectClip);
+                    painter.drawText(QPoint(left, baseline), glyph);
+                    painter.restore();
+                }
+            }
         } else if (m_whole_runs && _is_ascii(text, run.text_start, run.text_length)) {
             painter.drawText(QPoint(x, baseline), text.mid(run.text_start, run.text_length));
         } else {

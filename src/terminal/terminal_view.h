@@ -5,6 +5,7 @@
 #include <QFont>
 #include <QPoint>
 #include <QTimer>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -143,8 +144,10 @@ private:
                  int position, Match* found) const;
 
     std::unique_ptr<TerminalEmulator> m_emulator;
-    QByteArray m_pending;
-    int m_pending_offset = 0;  // parsed up to here
+    // Output not parsed yet, as it came; of the first piece, parsed up to
+    // m_pending_offset.
+    std::deque<QByteArray> m_pending;
+    int m_pending_offset = 0;
     bool m_parse_posted = false;
     QTimer m_frame_timer;
     QTimer m_resize_timer;
