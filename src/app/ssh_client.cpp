@@ -129,6 +129,8 @@ SSHClient::SSHClient(const AppPaths& paths, QWidget* parent)
     qApp->setStyleSheet(QString::fromLatin1(application_style));
     setWindowTitle(window_title(m_config));
 
+    terminal_view->set_output_filter(
+        [this](const QString& text) { return m_output_filter->_replace_sensitive_url(text); });
     // What the terminal view sends goes to the shell of the session on show.
     connect(terminal_view, &TerminalView::send_signal, this, [this](const QByteArray& bytes) {
         if (!ssh_thread || !m_showing_terminal_view) return;
@@ -493,9 +495,10 @@ bool SSHClient::_import_server_list(const nlohmann::json& server_list, QString* 
 }
 
 void SSHClient::handle_terminal_output(const QString& text) {
-    // The terminal view draws colours itself: only the masking applies there.
+    // The terminal view draws colours itself: only the masking applies there,
+    // piece by piece as the view parses them (set up with the view).
     if (m_showing_terminal_view) {
-        terminal_view->feed(m_output_filter->_replace_sensitive_url(text));
+        terminal_view->feed(text);
         return;
     }
     // Filtered piece by piece, shown together once per turn of the event loop.

@@ -13,6 +13,7 @@
 #include <QScrollBar>
 #include <QStringList>
 #include <algorithm>
+#include <limits>
 
 #include "terminal/save_output.h"
 
@@ -191,32 +192,41 @@ void TerminalView::resizeEvent(QResizeEvent* event) {
 
 void TerminalView::feed(const QString& text) {
     if (text.isEmpty()) return;
-    // Kept as it came: appending to one buffer that a flood makes megabytes
-    // long would copy it all again whenever it grows.
-    m_pending.push_back(text.toUtf8());
+    // Kept as it came: a flood queues pieces faster than they are parsed,
+    // and each costs nothing until its turn.
+    m_pending.push_back(text);
     if (!m_parse_posted) {
         m_parse_posted = true;
         QMetaObject::invokeMethod(this, &TerminalView::_parse_some, Qt::QueuedConnection);
     }
 }
 
+bool TerminalView::_parse_slice(int max) {
+    if (m_parsing_offset >= m_parsing.size()) {
+        if (m_pending.empty()) return false;
+        const QString piece = m_pending.front();
+        m_pending.pop_front();
+        m_parsing = (m_filter ? m_filter(piece) : piece).toUtf8();
+        m_parsing_offset = 0;
+    }
+    const int n = qMin(max, m_parsing.size() - m_parsing_offset);
+    m_emulator->feed(QByteArray::fromRawData(m_parsing.constData() + m_parsing_offset, n));
+    m_parsing_offset += n;
+    return true;
+}
+
+bool TerminalView::_has_pending() const {
+    return m_parsing_offset < m_parsing.size() || !m_pending.empty();
+}
+
 void TerminalView::_parse_some() {
     m_parse_posted = false;
     QElapsedTimer clock;
     clock.start();
-    while (!m_pending.empty()) {
-        const QByteArray& chunk = m_pending.front();
-        const int n = qMin(kParseSlice, chunk.size() - m_pending_offset);
-        m_emulator->feed(QByteArray::fromRawData(chunk.constData() + m_pending_offset, n));
-        m_pending_offset += n;
-        if (m_pending_offset >= chunk.size()) {
-            m_pending.pop_front();
-            m_pending_offset = 0;
-        }
-        if (clock.elapsed() >= kParseBudgetMs) break;
+    while (clock.elapsed() < kParseBudgetMs && _parse_slice(kParseSlice)) {
     }
     _send_output();
-    if (!m_pending.empty() && !m_parse_posted) {
+    if (_has_pending() && !m_parse_posted) {
         m_parse_posted = true;
         QMetaObject::invokeMethod(this, &TerminalView::_parse_some, Qt::QueuedConnection);
     }
@@ -224,20 +234,16 @@ void TerminalView::_parse_some() {
 }
 
 void TerminalView::flush() {
-    for (; !m_pending.empty(); m_pending.pop_front()) {
-        const QByteArray& chunk = m_pending.front();
-        m_emulator->feed(QByteArray::fromRawData(chunk.constData() + m_pending_offset,
-                                                 chunk.size() - m_pending_offset));
-        m_pending_offset = 0;
+    while (_parse_slice(std::numeric_limits<int>::max())) {
     }
-    m_pending_offset = 0;
     _send_output();
     _frame();
 }
 
 void TerminalView::reset() {
     m_pending.clear();
-    m_pending_offset = 0;
+    m_parsing.clear();
+    m_parsing_offset = 0;
     m_emulator = std::make_unique<TerminalEmulator>(screen_rows(), columns());
     m_painted_pushed = 0;
     m_painted_scrollback = 0;

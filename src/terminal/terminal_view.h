@@ -6,6 +6,8 @@
 #include <QPoint>
 #include <QTimer>
 #include <deque>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -36,8 +38,13 @@ public:
     explicit TerminalView(QWidget* parent = nullptr);
     ~TerminalView() override;
 
-    // Session output (already decoded and masked).
+    // Session output (decoded), each piece passed through the output filter
+    // when it is parsed.
     void feed(const QString& text);
+    // What each piece of output goes through first (the window's masking).
+    void set_output_filter(std::function<QString(const QString&)> filter) {
+        m_filter = std::move(filter);
+    }
     // Parses everything waiting now and repaints (tests, and before find or
     // save).
     void flush();
@@ -126,6 +133,9 @@ private:
     void _update_metrics();
     void _fit_to_viewport();
     void _parse_some();
+    // Parses up to max bytes of what waits; false when nothing does.
+    bool _parse_slice(int max);
+    bool _has_pending() const;
     void _schedule_frame();
     void _frame();
     void _send_output();
@@ -144,10 +154,13 @@ private:
                  int position, Match* found) const;
 
     std::unique_ptr<TerminalEmulator> m_emulator;
-    // Output not parsed yet, as it came; of the first piece, parsed up to
-    // m_pending_offset.
-    std::deque<QByteArray> m_pending;
-    int m_pending_offset = 0;
+    // Output not parsed yet, each piece as it came (filtered only when its
+    // turn comes, so taking a piece in costs nothing); the piece being parsed,
+    // filtered and encoded, up to m_parsing_offset.
+    std::deque<QString> m_pending;
+    QByteArray m_parsing;
+    int m_parsing_offset = 0;
+    std::function<QString(const QString&)> m_filter;
     bool m_parse_posted = false;
     QTimer m_frame_timer;
     QTimer m_resize_timer;
