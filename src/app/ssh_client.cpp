@@ -129,6 +129,8 @@ SSHClient::SSHClient(const AppPaths& paths, QWidget* parent)
     qApp->setStyleSheet(QString::fromLatin1(application_style));
     setWindowTitle(window_title(m_config));
 
+    terminal->set_output_filter(
+        [this](const QString& text) { return m_output_filter->filter(text); });
     terminal_view->set_output_filter(
         [this](const QString& text) { return m_output_filter->_replace_sensitive_url(text); });
     // What the terminal view sends goes to the shell of the session on show.
@@ -501,8 +503,9 @@ void SSHClient::handle_terminal_output(const QString& text) {
         terminal_view->feed(text);
         return;
     }
-    // Filtered piece by piece, shown together once per turn of the event loop.
-    terminal->queue_output(m_output_filter->filter(text));
+    // Filtered piece by piece as each is shown (set up with the view), shown
+    // together once per turn of the event loop.
+    terminal->queue_output(text);
 }
 
 QString SSHClient::_replace_sensitive_url(const QString& cmd) const {

@@ -110,7 +110,8 @@ void Terminal::queue_output(const QString& text) {
 
 void Terminal::flush_output() {
     if (m_queued.isEmpty()) return;
-    const QStringList pieces = m_queued;
+    QStringList pieces;
+    for (const QString& piece : m_queued) pieces.append(m_filter ? m_filter(piece) : piece);
     m_queued.clear();
     m_queued_lines = 0;
     m_queued_chars = 0;
@@ -139,6 +140,7 @@ void Terminal::_insert_queued_slice() {
                                                             turn_budget_ns / m_ns_per_line,
                                                             max_lines_per_turn))
                           : max_lines_per_turn;
+    QStringList taken;
     QStringList slice;
     int lines = 0;
     int chars = 0;
@@ -146,13 +148,15 @@ void Terminal::_insert_queued_slice() {
         const QString piece = m_queued.takeFirst();
         lines += piece.count('\n');
         chars += piece.size();
-        slice.append(piece);
+        taken.append(piece);
+        slice.append(m_filter ? m_filter(piece) : piece);
     }
     QString output = _prepared_output(slice);
     if (!output.isEmpty() && _make_room_for(&output, true)) {
         // Dropping the oldest output took this turn (it costs a layout pass
         // over everything left): the slice goes in at the next.
-        for (int i = slice.size() - 1; i >= 0; --i) m_queued.prepend(slice.at(i));
+        // It waits as it came: the filter runs when it goes in.
+        for (int i = taken.size() - 1; i >= 0; --i) m_queued.prepend(taken.at(i));
     } else {
         m_queued_lines -= lines;
         m_queued_chars -= chars;

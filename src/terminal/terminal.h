@@ -3,6 +3,7 @@
 #include <QStringList>
 #include <QTextEdit>
 
+#include <functional>
 #include <memory>
 
 class FindBar;
@@ -30,6 +31,11 @@ public:
     // the view would keep are kept. append(), append_output(), keys and paste take in what waits first.
     void queue_output(const QString& text);
     void flush_output();
+    // What each queued piece goes through when its turn to be shown comes
+    // (the window's output filter), so taking a piece in costs nothing.
+    void set_output_filter(std::function<QString(const QString&)> filter) {
+        m_filter = std::move(filter);
+    }
     // Empties the view and drops what waits (hides QTextEdit::clear).
     void clear();
 
@@ -94,6 +100,7 @@ private:
     int m_max_blocks = 100000;
     int m_max_chars = 8000000;
     QStringList m_queued;
+    std::function<QString(const QString&)> m_filter;
     int m_queued_lines = 0;
     int m_queued_chars = 0;
     bool m_flush_posted = false;
