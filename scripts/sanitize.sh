@@ -112,7 +112,7 @@ run_tsan() {
     # The tests that run the session worker, the jump tunnel and SFTP beside it,
     # stop it in every state, and drive it from the window thread.
     (cd build-tsan && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j2 --timeout 900 \
-        -R '^test_(ssh_thread|proxy_manager|file_transfer|session_control|hostile_phases|hostile_transfers|sftp_upload|sftp_protocol)$')
+        -R '^test_(ssh_thread|proxy_manager|file_transfer|session_control|hostile_phases|hostile_transfers|sftp_upload|sftp_protocol|login_methods|terminal_mode)$')
 }
 
 case "${1:-all}" in
