@@ -134,7 +134,8 @@ void TerminalEmulatorTest::edits_data() {
         << QByteArray("1\r\n2\r\n3\x1b[1;1H\x1bM") << "\n1\n2" << 0;
     QTest::newRow("erase screen") << QByteArray("1\r\n2\x1b[2J") << "\n\n" << 0;
     QTest::newRow("Chinese overwritten in half")
-        << QByteArray("\xe4\xb8\xad\xe6\x96\x87\r\x1b[1Cx") << " x\u6587\n\n" << 0;
+        << QByteArray("\xe4\xb8\xad\xe6\x96\x87\r\x1b[1Cx") << " x\u6587\n\n"
+        << 0;
     QTest::newRow("combining mark") << QByteArray("e\xcc\x81!") << "e\u0301!\n\n" << 0;
 }
 
@@ -190,9 +191,10 @@ void TerminalEmulatorTest::wide_character_at_the_margin() {
 
 void TerminalEmulatorTest::runs_map_text_to_columns() {
     TerminalEmulator emulator(2, 20);
-    const QByteArray input("a\xe4\xb8\xad\xe6\x96\x87"
-                           "b\xf0\x9f\x98\x80"
-                           "c");
+    const QByteArray input(
+        "a\xe4\xb8\xad\xe6\x96\x87"
+        "b\xf0\x9f\x98\x80"
+        "c");
     emulator.feed(input);
     const TerminalLine line = emulator.screen_line(0);
     QCOMPARE(line.text, QString::fromUtf8(input));

@@ -5,8 +5,8 @@
 
 #include "app/custom_text_edit.h"
 #include "app/ssh_client.h"
-#include "common/server_database.h"
 #include "common/dialogs.h"
+#include "common/server_database.h"
 #include "session/ssh_thread.h"
 #include "settings/view_settings.h"
 #include "support/ssh_fixture.h"
@@ -112,17 +112,15 @@ void TerminalModeTest::session_gets_the_terminal_and_its_size() {
     SSHClient& w = *m_window;
     connect_terminal();
     TerminalView* view = w.terminal_view;
-    const QString pty = QStringLiteral("pty xterm-256color %1 %2")
-                            .arg(view->columns())
-                            .arg(view->screen_rows());
+    const QString pty =
+        QStringLiteral("pty xterm-256color %1 %2").arg(view->columns()).arg(view->screen_rows());
     QTRY_VERIFY_WITH_TIMEOUT(m_ssh->records().contains(pty), 15000);
     // A larger window sends its new size.
     const int cols = view->columns();
     w.resize(1200, 800);
     QTRY_VERIFY_WITH_TIMEOUT(view->columns() > cols, 5000);
-    const QString change = QStringLiteral("window-change %1 %2")
-                               .arg(view->columns())
-                               .arg(view->screen_rows());
+    const QString change =
+        QStringLiteral("window-change %1 %2").arg(view->columns()).arg(view->screen_rows());
     QTRY_VERIFY_WITH_TIMEOUT(m_ssh->records().contains(change), 15000);
     QVERIFY(Dialogs::shown().isEmpty());
 }
@@ -149,7 +147,8 @@ void TerminalModeTest::output_keys_and_the_alternate_screen() {
     const int before = view->emulator()->scrollback_size();
     QVERIFY(before > 0);
     const QString last_kept = view->emulator()->scrollback_line(before - 1);
-    run(QStringLiteral("printf '\\033[?1049h'; seq 1000 1300; printf 'inside\\033[?1049l'; "
+    run(
+        QStringLiteral("printf '\\033[?1049h'; seq 1000 1300; printf 'inside\\033[?1049l'; "
                        "echo; echo alt-done"));
     QTRY_VERIFY_WITH_TIMEOUT(shown().contains(QStringLiteral("alt-done")), 15000);
     QVERIFY(!view->emulator()->alternate_screen());

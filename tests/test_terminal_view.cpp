@@ -64,33 +64,30 @@ struct Shown {
 void TerminalViewTest::keys_reach_the_shell_data() {
     QTest::addColumn<int>("key");
     QTest::addColumn<int>("modifiers");
-    QTest::addColumn<QString>("text");
     QTest::addColumn<QByteArray>("bytes");
-    QTest::newRow("letter") << int(Qt::Key_A) << 0 << "a" << QByteArray("a");
-    QTest::newRow("enter") << int(Qt::Key_Return) << 0 << "\r" << QByteArray("\r");
+    // QTest makes each key's text as a keyboard layout would.
+    QTest::newRow("letter") << int(Qt::Key_A) << 0 << QByteArray("a");
+    QTest::newRow("enter") << int(Qt::Key_Return) << 0 << QByteArray("\r");
     // Not the window's focus chain: the shell completes with it.
-    QTest::newRow("tab") << int(Qt::Key_Tab) << 0 << "\t" << QByteArray("\t");
-    QTest::newRow("backspace") << int(Qt::Key_Backspace) << 0 << "\b" << QByteArray("\x7f");
-    QTest::newRow("left") << int(Qt::Key_Left) << 0 << "" << QByteArray("\x1b[D");
-    QTest::newRow("F5") << int(Qt::Key_F5) << 0 << "" << QByteArray("\x1b[15~");
+    QTest::newRow("tab") << int(Qt::Key_Tab) << 0 << QByteArray("\t");
+    QTest::newRow("backspace") << int(Qt::Key_Backspace) << 0 << QByteArray("\x7f");
+    QTest::newRow("left") << int(Qt::Key_Left) << 0 << QByteArray("\x1b[D");
+    QTest::newRow("F5") << int(Qt::Key_F5) << 0 << QByteArray("\x1b[15~");
     // Ctrl+F is the shell's here (readline: forward a character).
-    QTest::newRow("ctrl+f") << int(Qt::Key_F) << int(Qt::ControlModifier) << "\x06"
-                            << QByteArray("\x06");
-    QTest::newRow("ctrl+d") << int(Qt::Key_D) << int(Qt::ControlModifier) << "\x04"
-                            << QByteArray("\x04");
-    QTest::newRow("alt+b") << int(Qt::Key_B) << int(Qt::AltModifier) << "b" << QByteArray("\x1b"
-                                                                                          "b");
+    QTest::newRow("ctrl+f") << int(Qt::Key_F) << int(Qt::ControlModifier) << QByteArray("\x06");
+    QTest::newRow("ctrl+d") << int(Qt::Key_D) << int(Qt::ControlModifier) << QByteArray("\x04");
+    QTest::newRow("alt+b") << int(Qt::Key_B) << int(Qt::AltModifier)
+                           << QByteArray(
+                                  "\x1b"
+                                  "b");
 }
 
 void TerminalViewTest::keys_reach_the_shell() {
     QFETCH(int, key);
     QFETCH(int, modifiers);
-    QFETCH(QString, text);
     QFETCH(QByteArray, bytes);
     Shown shown;
     QTest::keyClick(&shown.view, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
-    // QTest makes the text from the key; a layout's own text is checked here.
-    Q_UNUSED(text);
     QCOMPARE(shown.take_sent(), bytes);
 }
 
@@ -153,7 +150,8 @@ void TerminalViewTest::mouse_selection_copies() {
         QMouseEvent move(QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
         QMouseEvent release(QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton,
                             Qt::NoModifier);
-        for (QMouseEvent* event : {&press, &move, &release}) QApplication::sendEvent(viewport, event);
+        for (QMouseEvent* event : {&press, &move, &release})
+            QApplication::sendEvent(viewport, event);
     };
     // From "中" (cells 6-7) to the end of "文" (cells 8-9).
     drag(at(6, 0), at(10, 0));
@@ -250,7 +248,8 @@ void TerminalViewTest::save_writes_text_without_escapes() {
     const QString path = dir.filePath("out.txt");
     Shown shown;
     QByteArray lines;
-    for (int i = 1; i <= 100; ++i) lines += "\x1b[1;32mline\x1b[0m " + QByteArray::number(i) + "\r\n";
+    for (int i = 1; i <= 100; ++i)
+        lines += "\x1b[1;32mline\x1b[0m " + QByteArray::number(i) + "\r\n";
     lines += "\xe4\xb8\xad\xe6\x96\x87 \x1b[7mlast\x1b[0m";
     shown.feed(lines);
     Dialogs::set_next_file_name(path);

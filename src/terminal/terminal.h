@@ -28,7 +28,8 @@ public:
     // (one undo step). A flood goes in slices of what fits in a few
     // milliseconds per turn (at most a thousand lines), dropping the oldest
     // output takes a turn of its own, and of what waits only the newest lines
-    // the view would keep are kept. append(), append_output(), keys and paste take in what waits first.
+    // the view would keep are kept. append(), append_output(), keys and paste
+    // take in what waits first.
     void queue_output(const QString& text);
     void flush_output();
     // What each queued piece goes through when its turn to be shown comes

@@ -31,84 +31,84 @@ int _modifiers(Qt::KeyboardModifiers modifiers) {
 int _control_byte(int key) {
     if (key >= Qt::Key_A && key <= Qt::Key_Z) return key - Qt::Key_A + 1;
     switch (key) {
-    case Qt::Key_At:
-    case Qt::Key_Space:
-    case Qt::Key_2:
-        return 0;
-    case Qt::Key_BracketLeft:
-    case Qt::Key_3:
-        return 0x1b;
-    case Qt::Key_Backslash:
-    case Qt::Key_4:
-        return 0x1c;
-    case Qt::Key_BracketRight:
-    case Qt::Key_5:
-        return 0x1d;
-    case Qt::Key_AsciiCircum:
-    case Qt::Key_6:
-        return 0x1e;
-    case Qt::Key_Underscore:
-    case Qt::Key_Minus:
-    case Qt::Key_7:
-        return 0x1f;
-    case Qt::Key_Question:
-    case Qt::Key_8:
-        return 0x7f;
-    default:
-        return -1;
+        case Qt::Key_At:
+        case Qt::Key_Space:
+        case Qt::Key_2:
+            return 0;
+        case Qt::Key_BracketLeft:
+        case Qt::Key_3:
+            return 0x1b;
+        case Qt::Key_Backslash:
+        case Qt::Key_4:
+            return 0x1c;
+        case Qt::Key_BracketRight:
+        case Qt::Key_5:
+            return 0x1d;
+        case Qt::Key_AsciiCircum:
+        case Qt::Key_6:
+            return 0x1e;
+        case Qt::Key_Underscore:
+        case Qt::Key_Minus:
+        case Qt::Key_7:
+            return 0x1f;
+        case Qt::Key_Question:
+        case Qt::Key_8:
+            return 0x7f;
+        default:
+            return -1;
     }
 }
 
 bool _vterm_key(int key, VTermKey* out) {
     switch (key) {
-    case Qt::Key_Return:
-        *out = VTERM_KEY_ENTER;
-        return true;
-    case Qt::Key_Enter:
-        *out = VTERM_KEY_KP_ENTER;
-        return true;
-    case Qt::Key_Tab:
-    case Qt::Key_Backtab:
-        *out = VTERM_KEY_TAB;
-        return true;
-    case Qt::Key_Backspace:
-        *out = VTERM_KEY_BACKSPACE;
-        return true;
-    case Qt::Key_Escape:
-        *out = VTERM_KEY_ESCAPE;
-        return true;
-    case Qt::Key_Up:
-        *out = VTERM_KEY_UP;
-        return true;
-    case Qt::Key_Down:
-        *out = VTERM_KEY_DOWN;
-        return true;
-    case Qt::Key_Left:
-        *out = VTERM_KEY_LEFT;
-        return true;
-    case Qt::Key_Right:
-        *out = VTERM_KEY_RIGHT;
-        return true;
-    case Qt::Key_Insert:
-        *out = VTERM_KEY_INS;
-        return true;
-    case Qt::Key_Delete:
-        *out = VTERM_KEY_DEL;
-        return true;
-    case Qt::Key_Home:
-        *out = VTERM_KEY_HOME;
-        return true;
-    case Qt::Key_End:
-        *out = VTERM_KEY_END;
-        return true;
-    case Qt::Key_PageUp:
-        *out = VTERM_KEY_PAGEUP;
-        return true;
-    case Qt::Key_PageDown:
-        *out = VTERM_KEY_PAGEDOWN;
-        return true;
-    default:
-        break;
+        case Qt::Key_Return:
+            *out = VTERM_KEY_ENTER;
+            return true;
+        case Qt::Key_Enter:
+            *out = VTERM_KEY_KP_ENTER;
+            return true;
+        case Qt::Key_Tab:
+        case Qt::Key_Backtab:
+            *out = VTERM_KEY_TAB;
+            return true;
+        case Qt::Key_Backspace:
+            *out = VTERM_KEY_BACKSPACE;
+            return true;
+        case Qt::Key_Escape:
+            *out = VTERM_KEY_ESCAPE;
+            return true;
+        case Qt::Key_Up:
+            *out = VTERM_KEY_UP;
+            return true;
+        case Qt::Key_Down:
+            *out = VTERM_KEY_DOWN;
+            return true;
+        case Qt::Key_Left:
+            *out = VTERM_KEY_LEFT;
+            return true;
+        case Qt::Key_Right:
+            *out = VTERM_KEY_RIGHT;
+            return true;
+        case Qt::Key_Insert:
+            *out = VTERM_KEY_INS;
+            return true;
+        case Qt::Key_Delete:
+            *out = VTERM_KEY_DEL;
+            return true;
+        case Qt::Key_Home:
+            *out = VTERM_KEY_HOME;
+            return true;
+        case Qt::Key_End:
+            *out = VTERM_KEY_END;
+            return true;
+        case Qt::Key_PageUp:
+            *out = VTERM_KEY_PAGEUP;
+            return true;
+        case Qt::Key_PageDown:
+            *out = VTERM_KEY_PAGEDOWN;
+            return true;
+        default:
+            break;
     }
     if (key >= Qt::Key_F1 && key <= Qt::Key_F12) {
         *out = static_cast<VTermKey>(VTERM_KEY_FUNCTION(key - Qt::Key_F1 + 1));
@@ -207,8 +207,7 @@ struct TerminalEmulatorCallbacks {
             } else {
                 for (int r = top; r + count < bottom; ++r) std::swap(screen[r], screen[r + count]);
             }
-            for (int r = bottom - count; r < bottom; ++r)
-                e->_clear_row(screen[r], 0, e->m_cols);
+            for (int r = bottom - count; r < bottom; ++r) e->_clear_row(screen[r], 0, e->m_cols);
         } else if (downward < 0) {
             if (height == e->m_rows) {
                 screen.first = (screen.first + e->m_rows - count) % e->m_rows;
@@ -277,32 +276,32 @@ struct TerminalEmulatorCallbacks {
     static int setpenattr(VTermAttr attr, VTermValue* value, void* user) {
         TerminalAttributes& pen = self(user)->m_pen;
         switch (attr) {
-        case VTERM_ATTR_BOLD:
-            _set_flag(pen, TerminalAttributes::Bold, value->boolean);
-            break;
-        case VTERM_ATTR_UNDERLINE:
-            _set_flag(pen, TerminalAttributes::Underline, value->number != 0);
-            break;
-        case VTERM_ATTR_ITALIC:
-            _set_flag(pen, TerminalAttributes::Italic, value->boolean);
-            break;
-        case VTERM_ATTR_BLINK:
-            _set_flag(pen, TerminalAttributes::Blink, value->boolean);
-            break;
-        case VTERM_ATTR_REVERSE:
-            _set_flag(pen, TerminalAttributes::Inverse, value->boolean);
-            break;
-        case VTERM_ATTR_STRIKE:
-            _set_flag(pen, TerminalAttributes::Strike, value->boolean);
-            break;
-        case VTERM_ATTR_FOREGROUND:
-            pen.foreground = _packed_colour(value->color, true);
-            break;
-        case VTERM_ATTR_BACKGROUND:
-            pen.background = _packed_colour(value->color, false);
-            break;
-        default:
-            break;
+            case VTERM_ATTR_BOLD:
+                _set_flag(pen, TerminalAttributes::Bold, value->boolean);
+                break;
+            case VTERM_ATTR_UNDERLINE:
+                _set_flag(pen, TerminalAttributes::Underline, value->number != 0);
+                break;
+            case VTERM_ATTR_ITALIC:
+                _set_flag(pen, TerminalAttributes::Italic, value->boolean);
+                break;
+            case VTERM_ATTR_BLINK:
+                _set_flag(pen, TerminalAttributes::Blink, value->boolean);
+                break;
+            case VTERM_ATTR_REVERSE:
+                _set_flag(pen, TerminalAttributes::Inverse, value->boolean);
+                break;
+            case VTERM_ATTR_STRIKE:
+                _set_flag(pen, TerminalAttributes::Strike, value->boolean);
+                break;
+            case VTERM_ATTR_FOREGROUND:
+                pen.foreground = _packed_colour(value->color, true);
+                break;
+            case VTERM_ATTR_BACKGROUND:
+                pen.background = _packed_colour(value->color, false);
+                break;
+            default:
+                break;
         }
         return 1;
     }
@@ -310,32 +309,33 @@ struct TerminalEmulatorCallbacks {
     static int settermprop(VTermProp prop, VTermValue* value, void* user) {
         TerminalEmulator* e = self(user);
         switch (prop) {
-        case VTERM_PROP_ALTSCREEN: {
-            const bool on = value->boolean != 0;
-            if (on == e->m_alternate) break;
-            e->m_alternate = on;
-            if (on)
-                for (TerminalEmulator::Row& row : e->m_alt_rows.rows) e->_clear_row(row, 0, e->m_cols);
-            e->_damage_all();
-            break;
-        }
-        case VTERM_PROP_TITLE:
-            if (value->string != nullptr) e->m_title = QString::fromUtf8(value->string);
-            break;
-        case VTERM_PROP_CURSORVISIBLE:
-            e->m_cursor_visible = value->boolean != 0;
-            e->_damage(e->m_cursor.y());
-            break;
-        case VTERM_PROP_REVERSE:
-            e->m_reverse = value->boolean != 0;
-            e->_damage_all();
-            break;
-        case VTERM_PROP_MOUSE:
-            e->m_mouse = static_cast<TerminalEmulator::MouseMode>(
-                qBound(0, value->number, int(TerminalEmulator::MouseMove)));
-            break;
-        default:
-            break;
+            case VTERM_PROP_ALTSCREEN: {
+                const bool on = value->boolean != 0;
+                if (on == e->m_alternate) break;
+                e->m_alternate = on;
+                if (on)
+                    for (TerminalEmulator::Row& row : e->m_alt_rows.rows)
+                        e->_clear_row(row, 0, e->m_cols);
+                e->_damage_all();
+                break;
+            }
+            case VTERM_PROP_TITLE:
+                if (value->string != nullptr) e->m_title = QString::fromUtf8(value->string);
+                break;
+            case VTERM_PROP_CURSORVISIBLE:
+                e->m_cursor_visible = value->boolean != 0;
+                e->_damage(e->m_cursor.y());
+                break;
+            case VTERM_PROP_REVERSE:
+                e->m_reverse = value->boolean != 0;
+                e->_damage_all();
+                break;
+            case VTERM_PROP_MOUSE:
+                e->m_mouse = static_cast<TerminalEmulator::MouseMode>(
+                    qBound(0, value->number, int(TerminalEmulator::MouseMove)));
+                break;
+            default:
+                break;
         }
         return 1;
     }
@@ -389,12 +389,17 @@ struct TerminalEmulatorCallbacks {
 namespace {
 
 const VTermStateCallbacks kCallbacks = {
-    &TerminalEmulatorCallbacks::putglyph,    &TerminalEmulatorCallbacks::movecursor,
-    &TerminalEmulatorCallbacks::scrollrect,  &TerminalEmulatorCallbacks::moverect,
-    &TerminalEmulatorCallbacks::erase,       &TerminalEmulatorCallbacks::initpen,
-    &TerminalEmulatorCallbacks::setpenattr,  &TerminalEmulatorCallbacks::settermprop,
-    nullptr,                                 // bell
-    &TerminalEmulatorCallbacks::resize,      nullptr,  // setlineinfo
+    &TerminalEmulatorCallbacks::putglyph,
+    &TerminalEmulatorCallbacks::movecursor,
+    &TerminalEmulatorCallbacks::scrollrect,
+    &TerminalEmulatorCallbacks::moverect,
+    &TerminalEmulatorCallbacks::erase,
+    &TerminalEmulatorCallbacks::initpen,
+    &TerminalEmulatorCallbacks::setpenattr,
+    &TerminalEmulatorCallbacks::settermprop,
+    nullptr,  // bell
+    &TerminalEmulatorCallbacks::resize,
+    nullptr,  // setlineinfo
 };
 
 }  // namespace
@@ -458,8 +463,7 @@ void TerminalEmulator::_clear_row(Row& row, int from, int to) {
                   blank);
         if (to >= row.used) row.used = qMin(row.used, from);
     }
-    if (!row.marks.empty())
-        row.marks.erase(row.marks.lower_bound(from), row.marks.lower_bound(to));
+    if (!row.marks.empty()) row.marks.erase(row.marks.lower_bound(from), row.marks.lower_bound(to));
 }
 
 void TerminalEmulator::_fix_wide(Row& row, int col) {

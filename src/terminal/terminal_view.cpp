@@ -273,6 +273,7 @@ void TerminalView::_frame() {
     const int scrollback = m_emulator->scrollback_size();
     const int dropped =
         static_cast<int>(pushed - m_painted_pushed) - (scrollback - m_painted_scrollback);
+    const bool changed = m_emulator->damaged() || pushed != m_painted_pushed;
     const std::vector<bool> damage = m_emulator->take_damage();
 
     QScrollBar* bar = verticalScrollBar();
@@ -294,13 +295,13 @@ void TerminalView::_frame() {
             if (!damage[row]) continue;
             const int shown = scrollback + row - top;
             if (shown >= 0)
-                viewport()->update(QRect(0, shown * m_cell_height, viewport()->width(),
-                                         m_cell_height));
+                viewport()->update(
+                    QRect(0, shown * m_cell_height, viewport()->width(), m_cell_height));
         }
     }
     m_painted_pushed = pushed;
     m_painted_scrollback = scrollback;
-    if (QAccessible::isActive() && (pushed != 0 || !damage.empty())) {
+    if (changed && QAccessible::isActive()) {
         QAccessibleTextCursorEvent moved(this, visible_cursor_offset());
         QAccessible::updateAccessibility(&moved);
     }
@@ -389,9 +390,9 @@ void TerminalView::paintEvent(QPaintEvent* event) {
     const QPoint cursor = m_emulator->cursor();
     const int cursor_row = m_emulator->scrollback_size() + cursor.y() - top;
     if (!m_emulator->cursor_visible() || cursor_row < 0 || cursor_row > last_row) return;
-    const bool wide = cursor.x() + 1 < columns() &&
-                      m_emulator->cell(cursor.y(), cursor.x() + 1).ch ==
-                          TerminalEmulator::Cell::kWideTail;
+    const bool wide =
+        cursor.x() + 1 < columns() &&
+        m_emulator->cell(cursor.y(), cursor.x() + 1).ch == TerminalEmulator::Cell::kWideTail;
     const QRect cell(cursor.x() * m_cell_width, cursor_row * m_cell_height,
                      m_cell_width * (wide ? 2 : 1), m_cell_height);
     const TerminalEmulator::Cell& under = m_emulator->cell(cursor.y(), cursor.x());
@@ -421,8 +422,8 @@ void TerminalView::_paint_line(QPainter& painter, const TerminalLine& line, int 
         const TerminalAttributes& look = run.attributes;
         quint32 foreground = look.foreground;
         // Bold brightens the eight basic colours, as terminals do.
-        if ((look.flags & TerminalAttributes::Bold) && (foreground & TerminalAttributes::kIndexed) &&
-            (foreground & 0xff) < 8)
+        if ((look.flags & TerminalAttributes::Bold) &&
+            (foreground & TerminalAttributes::kIndexed) && (foreground & 0xff) < 8)
             foreground += 8;
         QColor fg = _colour(foreground, true);
         QColor bg = _colour(look.background, false);
@@ -478,8 +479,8 @@ void TerminalView::_paint_line(QPainter& painter, const TerminalLine& line, int 
          it != m_matches.end() && it->line == absolute; ++it) {
         const int from = line.column_of(it->start);
         const int to = line.column_of(it->start + it->length);
-        const bool current = m_has_current && m_current.line == it->line &&
-                             m_current.start == it->start;
+        const bool current =
+            m_has_current && m_current.line == it->line && m_current.start == it->start;
         painter.fillRect(QRect(from * m_cell_width, y, (to - from) * m_cell_width, m_cell_height),
                          current ? QColor(0xff, 0x98, 0x00, 150) : QColor(0xff, 0xd5, 0x4f, 110));
     }
@@ -598,14 +599,14 @@ void TerminalView::_mouse_to_application(const QPoint& point, int button, bool p
 namespace {
 int _button_number(Qt::MouseButton button) {
     switch (button) {
-    case Qt::LeftButton:
-        return 1;
-    case Qt::MiddleButton:
-        return 2;
-    case Qt::RightButton:
-        return 3;
-    default:
-        return 0;
+        case Qt::LeftButton:
+            return 1;
+        case Qt::MiddleButton:
+            return 2;
+        case Qt::RightButton:
+            return 3;
+        default:
+            return 0;
     }
 }
 }  // namespace
@@ -624,8 +625,8 @@ void TerminalView::mousePressEvent(QMouseEvent* event) {
         viewport()->update();
     } else if (event->button() == Qt::MiddleButton) {
         const QClipboard* clipboard = QApplication::clipboard();
-        const QString text = clipboard->text(clipboard->supportsSelection() ? QClipboard::Selection
-                                                                            : QClipboard::Clipboard);
+        const QString text = clipboard->text(
+            clipboard->supportsSelection() ? QClipboard::Selection : QClipboard::Clipboard);
         if (!text.isEmpty()) {
             m_emulator->paste(text);
             _send_output();

@@ -6,7 +6,6 @@
 #include <QPoint>
 #include <QTimer>
 #include <deque>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -84,8 +83,7 @@ public:
     // FindTarget
     QString find_selection() const override;
     int highlight_matches(const QString& text, bool case_sensitive, int limit) override;
-    bool find_match(const QString& text, bool case_sensitive, bool backward,
-                    bool restart) override;
+    bool find_match(const QString& text, bool case_sensitive, bool backward, bool restart) override;
     void clear_highlights() override;
 
 signals:
@@ -146,7 +144,7 @@ private:
     Place _place_at(const QPoint& point) const;
     bool _wants_mouse(const QMouseEvent* event) const;
     void _mouse_to_application(const QPoint& point, int button, bool pressed,
-                                Qt::KeyboardModifiers modifiers);
+                               Qt::KeyboardModifiers modifiers);
     QString _text_between(const Place& from, const Place& to) const;
     void _paint_line(QPainter& painter, const TerminalLine& line, int y, qint64 absolute);
     QColor _colour(quint32 packed, bool foreground) const;
