@@ -44,6 +44,7 @@ private slots:
     void endless_output_stays_bounded();
     void flood_keeps_the_newest_lines_data();
     void flood_keeps_the_newest_lines();
+    void streamed_flood_keeps_ten_thousand_lines();
     void undo_takes_back_the_output_that_trimmed();
     void output_larger_than_the_limits();
     void queued_output_goes_in_at_the_next_turn();
@@ -411,6 +412,24 @@ void TerminalTest::endless_output_stays_bounded() {
     QVERIFY(text(t).endsWith("las"));
 }
 
+void TerminalTest::streamed_flood_keeps_ten_thousand_lines() {
+    // With its own limits, the view keeps at least 10,000 lines (the one being
+    // written included), as terminal mode's scrollback does, in order, up to
+    // the newest.
+    Terminal t;
+    int n = 0;
+    for (int piece = 0; piece < 300; ++piece) {
+        QString output;
+        for (int i = 0; i < 100; ++i) output += QString::number(++n) + "\n";
+        t.queue_output(output);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(text(t).endsWith("\n30000\n"), 60000);
+    const QStringList lines = text(t).split('\n');
+    QVERIFY2(lines.size() >= 10000, qPrintable(QString::number(lines.size())));
+    for (int i = 1; i + 1 < lines.size(); ++i)
+        QCOMPARE(lines.at(i).toInt(), lines.at(i - 1).toInt() + 1);
+}
+
 void TerminalTest::flood_keeps_the_newest_lines_data() {
     QTest::addColumn<int>("max_blocks");
     QTest::addColumn<int>("max_chars");
@@ -490,7 +509,7 @@ void TerminalTest::queued_output_goes_in_at_the_next_turn() {
     t.queue_output(table);
     QCOMPARE(text(t), Terminal::prompt);
     QTRY_COMPARE(text(t), Terminal::prompt + "a\n\nb" + QString(90, 'x') + "\nk=v");
-    // Everything that came in one turn is one undo step.
+    // A burst of output that came in one turn is one undo step.
     t.queue_output("c\n");
     t.queue_output("d");
     QTRY_VERIFY(text(t).endsWith("c\nd"));

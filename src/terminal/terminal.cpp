@@ -127,46 +127,42 @@ void Terminal::clear() {
 
 void Terminal::_insert_queued_slice() {
     m_flush_posted = false;
-    // Laying out costs about the same for every line, so a turn of the event
-    // loop takes as many lines as the last inserts say fit in a few
-    // milliseconds (at most a thousand) and the window stays responsive; the
-    // rest waits for the next turn.
-    constexpr qint64 turn_budget_ns = 12 * 1000 * 1000;
-    constexpr int min_lines_per_turn = 50;
-    constexpr int max_lines_per_turn = 1000;
-    constexpr int chars_per_turn = 64 * 1024;
-    const int lines_per_turn =
-        m_ns_per_line > 0 ? static_cast<int>(qBound<qint64>(min_lines_per_turn,
-                                                            turn_budget_ns / m_ns_per_line,
-                                                            max_lines_per_turn))
-                          : max_lines_per_turn;
-    QStringList taken;
-    QStringList slice;
-    int lines = 0;
-    int chars = 0;
-    while (!m_queued.isEmpty() && lines < lines_per_turn && chars < chars_per_turn) {
-        const QString piece = m_queued.takeFirst();
-        lines += piece.count('\n');
-        chars += piece.size();
-        taken.append(piece);
-        slice.append(m_filter ? m_filter(piece) : piece);
-    }
-    QString output = _prepared_output(slice);
-    if (!output.isEmpty() && _make_room_for(&output, true)) {
-        // Dropping the oldest output took this turn (it costs a layout pass
-        // over everything left): the slice goes in at the next.
-        // It waits as it came: the filter runs when it goes in.
-        for (int i = taken.size() - 1; i >= 0; --i) m_queued.prepend(taken.at(i));
-    } else {
+    // A turn of the event loop inserts small batches until a few milliseconds
+    // have gone, so the window stays responsive whatever one line costs to
+    // lay out (that varies with the line and the machine); the rest waits
+    // for the next turn. Each batch is one insert, so one undo step.
+    constexpr qint64 turn_budget_ns = 8 * 1000 * 1000;
+    constexpr int lines_per_insert = 100;
+    constexpr int chars_per_insert = 8 * 1024;
+    QElapsedTimer clock;
+    clock.start();
+    bool inserted = false;
+    while (!m_queued.isEmpty() && clock.nsecsElapsed() < turn_budget_ns) {
+        QStringList taken;
+        QStringList batch;
+        int lines = 0;
+        int chars = 0;
+        while (!m_queued.isEmpty() && lines < lines_per_insert && chars < chars_per_insert) {
+            const QString piece = m_queued.takeFirst();
+            lines += piece.count('\n');
+            chars += piece.size();
+            taken.append(piece);
+            batch.append(m_filter ? m_filter(piece) : piece);
+        }
+        QString output = _prepared_output(batch);
+        // Dropping the oldest output costs a layout pass over everything
+        // left, so it gets a turn of its own: after this turn's inserts, or
+        // as this turn's only work. The batch waits as it came (the filter
+        // runs again when it goes in).
+        const bool needs_room = !output.isEmpty() && _needs_room_for(output);
+        if (needs_room && (inserted || _make_room_for(&output, true))) {
+            for (int i = taken.size() - 1; i >= 0; --i) m_queued.prepend(taken.at(i));
+            break;
+        }
         m_queued_lines -= lines;
         m_queued_chars -= chars;
-        QElapsedTimer clock;
-        clock.start();
         _insert_prepared(output);
-        if (lines >= min_lines_per_turn) {
-            const qint64 per_line = clock.nsecsElapsed() / lines;
-            m_ns_per_line = m_ns_per_line > 0 ? (m_ns_per_line + per_line) / 2 : per_line;
-        }
+        inserted = true;
     }
     if (!m_queued.isEmpty() && !m_flush_posted) {
         m_flush_posted = true;
@@ -210,17 +206,22 @@ void Terminal::_insert_prepared(QString output) {
     ensureCursorVisible();
 }
 
+bool Terminal::_needs_room_for(const QString& output) const {
+    return document()->blockCount() + paragraph_breaks(output) > m_max_blocks ||
+           plain_text_length() + output.size() > m_max_chars;
+}
+
 bool Terminal::_make_room_for(QString* output, bool keep_output) {
     // A document that only grows ends up taller than the text layout can
     // handle and hangs the window, so the oldest output goes once the limits
     // would be passed. Every removal at the top costs a layout pass over all
     // the paragraphs left, so it goes down to half the limits at once: the
     // passes stay rare and short.
+    if (!_needs_room_for(*output)) return false;
     const int blocks = document()->blockCount();
     const int length = plain_text_length();
     const int blocks_after = blocks + paragraph_breaks(*output);
     const int length_after = length + output->size();
-    if (blocks_after <= m_max_blocks && length_after <= m_max_chars) return false;
     const int keep_blocks = qMax(1, m_max_blocks / 2);
     const int keep_chars = qMax(1, m_max_chars / 2);
 

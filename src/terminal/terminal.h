@@ -24,9 +24,9 @@ public:
     // Session output as plain text at the end: no paragraph, no prompt.
     void append(const QString& text);
     // The same, for output that streams in: shown at the next turn of the
-    // event loop, where everything that came meanwhile goes in as one insert
-    // (one undo step). A flood goes in slices of what fits in a few
-    // milliseconds per turn (at most a thousand lines), dropping the oldest
+    // event loop, where what came meanwhile goes in as a few inserts of at
+    // most a hundred lines each (one undo step each). A turn inserts for a few
+    // milliseconds and leaves the rest for the next, dropping the oldest
     // output takes a turn of its own, and of what waits only the newest lines
     // the view would keep are kept. append(), append_output(), keys and paste
     // take in what waits first.
@@ -89,24 +89,26 @@ private:
     // true if it dropped any. keep_output: only when output alone fits, and
     // output is left as it is.
     bool _make_room_for(QString* output, bool keep_output);
+    bool _needs_room_for(const QString& output) const;
 
     int m_last_block_cursor = 0;
-    // The newest 50,000 to 100,000 lines stay: about 2 million pixels of
-    // height, far inside the 33 million the text layout can handle.
     // Far longer than any line a terminal shows. Laying out one paragraph costs
     // more than its length: 32 Ki characters took 127 ms on a busy machine,
     // 64 Ki 414 ms and 1 Mi over half a minute, so this bound keeps a turn of
     // the event loop short.
     int m_max_line = 32 * 1024;
-    int m_max_blocks = 100000;
+    // The newest 10,000 to 20,000 lines stay (the one being written
+    // included), as many as terminal mode's scrollback at least. Dropping the
+    // oldest output lays out every line left once (about a microsecond each),
+    // so what stays bounds how long that turn takes: about 10 ms here, where
+    // keeping 50,000 took 70 ms.
+    int m_max_blocks = 20000;
     int m_max_chars = 8000000;
     QStringList m_queued;
     std::function<QString(const QString&)> m_filter;
     int m_queued_lines = 0;
     int m_queued_chars = 0;
     bool m_flush_posted = false;
-    // What inserting a line of output cost lately, in ns (0: not known yet).
-    qint64 m_ns_per_line = 0;
     QStringList m_command_history;
     int m_history_index = 0;
     std::unique_ptr<TextEditFindTarget> m_find_target;
