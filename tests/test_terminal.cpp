@@ -44,7 +44,7 @@ private slots:
     void endless_output_stays_bounded();
     void flood_keeps_the_newest_lines_data();
     void flood_keeps_the_newest_lines();
-    void streamed_flood_keeps_ten_thousand_lines();
+    void streamed_flood_keeps_the_newest_lines();
     void undo_takes_back_the_output_that_trimmed();
     void output_larger_than_the_limits();
     void queued_output_goes_in_at_the_next_turn();
@@ -400,22 +400,23 @@ void TerminalTest::endless_output_stays_bounded() {
     t.append(QString(7, 'b') + "\nc");
     QCOMPARE(text(t), Terminal::prompt + QString(10, 'a') + "\nc");
     // Output that would pass the paragraph limit first drops the oldest
-    // paragraphs, down to half the limit; the input start moves with them.
+    // paragraphs, down to two thirds of the limit; the input start moves
+    // with them.
     t.append("\nold1\nold2\nold3\nold4\nold5\nold6\nold7");
     type(&t, "cmd");
     QTest::keyClick(&t, Qt::Key_Return);
     QCOMPARE(t.document()->blockCount(), 10);
     t.append("0\n1\n2\n3\n4\n5\n6\nlast");
-    QCOMPARE(text(t), Terminal::prompt + "0\n1\n2\n3\n4\n5\n6\nlast");
-    QCOMPARE(t.last_block_cursor(), Terminal::prompt.size());
+    const QString kept = "old6\nold7cmd\n";
+    QCOMPARE(text(t), kept + Terminal::prompt + "0\n1\n2\n3\n4\n5\n6\nlast");
+    QCOMPARE(t.last_block_cursor(), kept.size() + Terminal::prompt.size());
     QTest::keyClick(&t, Qt::Key_Backspace);  // still inside the input: removes "t"
     QVERIFY(text(t).endsWith("las"));
 }
 
-void TerminalTest::streamed_flood_keeps_ten_thousand_lines() {
-    // With its own limits, the view keeps at least 10,000 lines (the one being
-    // written included), as terminal mode's scrollback does, in order, up to
-    // the newest.
+void TerminalTest::streamed_flood_keeps_the_newest_lines() {
+    // With its own limits, the view keeps at least the newest 6,666 lines (the
+    // one being written included), in order, up to the newest.
     Terminal t;
     int n = 0;
     for (int piece = 0; piece < 300; ++piece) {
@@ -425,7 +426,7 @@ void TerminalTest::streamed_flood_keeps_ten_thousand_lines() {
     }
     QTRY_VERIFY_WITH_TIMEOUT(text(t).endsWith("\n30000\n"), 60000);
     const QStringList lines = text(t).split('\n');
-    QVERIFY2(lines.size() >= 10000, qPrintable(QString::number(lines.size())));
+    QVERIFY2(lines.size() >= 6666, qPrintable(QString::number(lines.size())));
     for (int i = 1; i + 1 < lines.size(); ++i)
         QCOMPARE(lines.at(i).toInt(), lines.at(i - 1).toInt() + 1);
 }
@@ -473,12 +474,13 @@ void TerminalTest::undo_takes_back_the_output_that_trimmed() {
     for (int i = 1; i <= 16; ++i) old_output += QStringLiteral("o%1\n").arg(i);
     t.append(old_output);
     QCOMPARE(t.document()->blockCount(), 18);
-    // 22 paragraphs would pass the limit: the oldest go first, down to 10.
+    // 22 paragraphs would pass the limit: the oldest go first, down to 13.
     t.append("n1\nn2\nn3\nn4\n");
-    QCOMPARE(text(t), QStringLiteral("o12\no13\no14\no15\no16\nn1\nn2\nn3\nn4\n"));
+    const QString kept = QStringLiteral("o9\no10\no11\no12\no13\no14\no15\no16\n");
+    QCOMPARE(text(t), kept + QStringLiteral("n1\nn2\nn3\nn4\n"));
     QCOMPARE(t.last_block_cursor(), 0);
     t.undo();
-    QCOMPARE(text(t), QStringLiteral("o12\no13\no14\no15\no16\n"));
+    QCOMPARE(text(t), kept);
     QVERIFY(!t.document()->isUndoAvailable());
 }
 
@@ -489,14 +491,14 @@ void TerminalTest::output_larger_than_the_limits() {
     QString output;
     for (int i = 1; i <= 30; ++i) output += QStringLiteral("line%1\n").arg(i);
     t.append(output);
-    // Only the newest whole lines that fit in half the limits.
-    QCOMPARE(text(t), QStringLiteral("line27\nline28\nline29\nline30\n"));
+    // Only the newest whole lines that fit in two thirds of the limits.
+    QCOMPARE(text(t), QStringLiteral("line26\nline27\nline28\nline29\nline30\n"));
     QCOMPARE(t.last_block_cursor(), 0);
     t.undo();
     QCOMPARE(text(t), QString());
-    // A single line longer than half the character limit keeps its end.
+    // A single line longer than two thirds of the character limit keeps its end.
     t.append(QString(50, 'x') + QString(20, 'y'));
-    QCOMPARE(text(t), QString(10, 'x') + QString(20, 'y'));
+    QCOMPARE(text(t), QString(20, 'x') + QString(20, 'y'));
 }
 
 void TerminalTest::queued_output_goes_in_at_the_next_turn() {

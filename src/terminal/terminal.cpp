@@ -7,6 +7,7 @@
 #include <QMimeData>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QTimer>
 
 #include "terminal/ansi_html.h"
 #include "terminal/find_bar.h"
@@ -28,6 +29,10 @@ QString theme(const QString& background, const QString& text, const QString& sel
 }  // namespace
 
 Terminal::Terminal(QWidget* parent) : QTextEdit(parent) {
+    m_rest.setSingleShot(true);
+    m_rest.setTimerType(Qt::PreciseTimer);
+    m_rest.setInterval(4);
+    connect(&m_rest, &QTimer::timeout, this, &Terminal::_insert_queued_slice);
     setReadOnly(false);
     setAcceptRichText(true);
     setUndoRedoEnabled(true);
@@ -38,6 +43,12 @@ Terminal::Terminal(QWidget* parent) : QTextEdit(parent) {
         "span { line-height: 120%; white-space: pre; }"
         " pre { line-height: 120%; white-space: pre; margin: 0; }"));
     apply_dark_theme();
+    // Server output reads left to right, as in a terminal: no paragraph's
+    // direction is guessed from its text. (That guess, made again for every
+    // paragraph whenever old output is dropped, was a third of the drop.)
+    QTextOption option = document()->defaultTextOption();
+    option.setTextDirection(Qt::LeftToRight);
+    document()->setDefaultTextOption(option);
 
     QTextCursor cursor = textCursor();
     set_line_height(cursor);
@@ -131,7 +142,7 @@ void Terminal::_insert_queued_slice() {
     // have gone, so the window stays responsive whatever one line costs to
     // lay out (that varies with the line and the machine); the rest waits
     // for the next turn. Each batch is one insert, so one undo step.
-    constexpr qint64 turn_budget_ns = 8 * 1000 * 1000;
+    constexpr qint64 turn_budget_ns = 4 * 1000 * 1000;
     constexpr int lines_per_insert = 100;
     constexpr int chars_per_insert = 8 * 1024;
     QElapsedTimer clock;
@@ -164,9 +175,15 @@ void Terminal::_insert_queued_slice() {
         _insert_prepared(output);
         inserted = true;
     }
+    // What is left goes in after a rest as long as a turn's budget: under a
+    // flood the view takes at most about half of the window thread, so the
+    // window stays quick to answer and the system's scheduler keeps treating
+    // it as interactive. Of what waits meanwhile, only the newest lines the
+    // view would keep are laid out, so the last lines still show soon after
+    // the output stops.
     if (!m_queued.isEmpty() && !m_flush_posted) {
         m_flush_posted = true;
-        QMetaObject::invokeMethod(this, [this] { _insert_queued_slice(); }, Qt::QueuedConnection);
+        m_rest.start();
     }
 }
 
@@ -215,15 +232,15 @@ bool Terminal::_make_room_for(QString* output, bool keep_output) {
     // A document that only grows ends up taller than the text layout can
     // handle and hangs the window, so the oldest output goes once the limits
     // would be passed. Every removal at the top costs a layout pass over all
-    // the paragraphs left, so it goes down to half the limits at once: the
-    // passes stay rare and short.
+    // the paragraphs left and a little for each one removed, so it goes down
+    // to two thirds of the limits at once: the passes stay rare and short.
     if (!_needs_room_for(*output)) return false;
     const int blocks = document()->blockCount();
     const int length = plain_text_length();
     const int blocks_after = blocks + paragraph_breaks(*output);
     const int length_after = length + output->size();
-    const int keep_blocks = qMax(1, m_max_blocks / 2);
-    const int keep_chars = qMax(1, m_max_chars / 2);
+    const int keep_blocks = qMax(1, static_cast<int>(m_max_blocks * 2LL / 3));
+    const int keep_chars = qMax(1, static_cast<int>(m_max_chars * 2LL / 3));
 
     // Whole paragraphs from the top: enough for both limits. The last
     // paragraph is the one the output continues, so it stays unless the

@@ -2,6 +2,7 @@
 
 #include <QStringList>
 #include <QTextEdit>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -26,10 +27,10 @@ public:
     // The same, for output that streams in: shown at the next turn of the
     // event loop, where what came meanwhile goes in as a few inserts of at
     // most a hundred lines each (one undo step each). A turn inserts for a few
-    // milliseconds and leaves the rest for the next, dropping the oldest
-    // output takes a turn of its own, and of what waits only the newest lines
-    // the view would keep are kept. append(), append_output(), keys and paste
-    // take in what waits first.
+    // milliseconds and leaves the rest for another a few milliseconds later;
+    // dropping the oldest output takes a turn of its own, and of what waits
+    // only the newest lines the view would keep are kept. append(),
+    // append_output(), keys and paste take in what waits first.
     void queue_output(const QString& text);
     void flush_output();
     // What each queued piece goes through when its turn to be shown comes
@@ -43,9 +44,9 @@ public:
     // Bounds that keep the view responsive under endless output: no paragraph
     // grows past max_line (the rest of a longer line is not shown), and
     // before output would take the document past max_blocks paragraphs or
-    // max_chars characters, the oldest output is dropped down to half the
-    // limits (the undo history before that output goes with it; the output
-    // itself can still be taken back).
+    // max_chars characters, the oldest output is dropped down to two thirds
+    // of the limits (the undo history before that output goes with it; the
+    // output itself can still be taken back).
     void set_output_limits(int max_line, int max_blocks, int max_chars);
     // Output with colour handling, followed by a fresh prompt.
     void append_output(const QString& text);
@@ -97,18 +98,20 @@ private:
     // 64 Ki 414 ms and 1 Mi over half a minute, so this bound keeps a turn of
     // the event loop short.
     int m_max_line = 32 * 1024;
-    // The newest 10,000 to 20,000 lines stay (the one being written
-    // included), as many as terminal mode's scrollback at least. Dropping the
-    // oldest output lays out every line left once (about a microsecond each),
-    // so what stays bounds how long that turn takes: about 10 ms here, where
-    // keeping 50,000 took 70 ms.
-    int m_max_blocks = 20000;
+    // The newest 6,666 to 10,000 lines stay (the one being written included).
+    // Dropping the oldest output lays out every line left once, so what stays
+    // bounds how long that turn takes: about 5 ms here, where keeping 50,000
+    // took 70 ms. Under a flood that turn shares two cores with the server's
+    // side (on loopback) and the session thread: keeping 10,000 or more made
+    // the window wait 50-100 ms now and then.
+    int m_max_blocks = 10000;
     int m_max_chars = 8000000;
     QStringList m_queued;
     std::function<QString(const QString&)> m_filter;
     int m_queued_lines = 0;
     int m_queued_chars = 0;
     bool m_flush_posted = false;
+    QTimer m_rest;
     QStringList m_command_history;
     int m_history_index = 0;
     std::unique_ptr<TextEditFindTarget> m_find_target;
