@@ -100,7 +100,7 @@ private:
     int m_max_line = 32 * 1024;
     // The newest 6,666 to 10,000 lines stay (the one being written included).
     // Dropping the oldest output lays out every line left once, so what stays
-    // bounds how long that turn takes: about 5 ms here, where keeping 50,000
+    // bounds how long that turn takes: about 4 ms here, where keeping 50,000
     // took 70 ms. Under a flood that turn shares two cores with the server's
     // side (on loopback) and the session thread: keeping 10,000 or more made
     // the window wait 50-100 ms now and then.
