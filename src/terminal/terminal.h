@@ -27,9 +27,9 @@ public:
     // The same, for output that streams in: shown at the next turn of the
     // event loop, where what came meanwhile goes in as a few inserts of at
     // most a hundred lines each (one undo step each). A turn inserts for a few
-    // milliseconds and leaves the rest for another a few milliseconds later;
-    // dropping the oldest output takes a turn of its own, and of what waits
-    // only the newest lines the view would keep are kept. append(),
+    // milliseconds and leaves the rest for another turn a few milliseconds
+    // later; dropping the oldest output takes a turn of its own, and of what
+    // waits only the newest lines the view would keep are kept. append(),
     // append_output(), keys and paste take in what waits first.
     void queue_output(const QString& text);
     void flush_output();
@@ -110,6 +110,7 @@ private:
     std::function<QString(const QString&)> m_filter;
     int m_queued_lines = 0;
     int m_queued_chars = 0;
+    // A turn is due: posted, or after m_rest (the pause between two turns).
     bool m_flush_posted = false;
     QTimer m_rest;
     QStringList m_command_history;
