@@ -165,8 +165,9 @@ void Terminal::_insert_queued_slice() {
         // left, so it gets a turn of its own: after this turn's inserts, or
         // as this turn's only work. The batch waits as it came (the filter
         // runs again when it goes in).
-        const bool needs_room = !output.isEmpty() && _needs_room_for(output);
-        if (needs_room && (inserted || _make_room_for(&output, true))) {
+        const bool waits = !output.isEmpty() &&
+                           (inserted ? _needs_room_for(output) : _make_room_for(&output, true));
+        if (waits) {
             for (int i = taken.size() - 1; i >= 0; --i) m_queued.prepend(taken.at(i));
             break;
         }
