@@ -3,18 +3,49 @@
 // slice sizes, the second how often requests are sent; the rest is the
 // server's stream (a version reply is put in front half of the time, so that
 // replies are reached). Checks that buffers stay bounded and that no reply is
-// ever kept for an id that was not outstanding.
+// ever kept for an id that was not outstanding. Listings (name replies) are
+// checked as the download walk uses them: no name with a NUL gets through,
+// and every name is shown as one short line without control characters.
 
 #include <set>
 
 #include "fuzz_support.h"
+#include "session/sftp/remote_names.h"
 #include "session/sftp/sftp_client.h"
+
+namespace {
+
+void check_listing(const SftpCodec::Reply& reply) {
+    for (const SftpCodec::Name& name : reply.names) {
+        FUZZ_CHECK(!name.name.contains('\0'));
+        const QString shown = RemoteNames::shown(name.name);
+        FUZZ_CHECK(shown.size() <= 81);
+        for (const QChar c : shown) FUZZ_CHECK(c.unicode() >= 0x20 && c.unicode() != 0x7f);
+        if (RemoteNames::is_plain(name.name)) {
+            FUZZ_CHECK(!name.name.isEmpty() && name.name != "." && name.name != "..");
+            FUZZ_CHECK(!name.name.contains('/') && !name.name.contains('\\'));
+        }
+    }
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
     const uint8_t slicing = data[0];
     const uint8_t requesting = data[1];
     QByteArray stream = fuzz::bytes_of(data + 2, size - 2);
+
+    // The stream as one reply's body, a listing most of all.
+    {
+        SftpCodec::Reply reply;
+        QString error;
+        if (SftpCodec::decode_reply(stream.constData(), stream.size(), &reply, &error))
+            check_listing(reply);
+        else
+            FUZZ_CHECK(!error.isEmpty());
+    }
+
     if (slicing & 0x80) stream.prepend(QByteArray::fromHex("000000050200000003"));
 
     SftpClient client(0);
@@ -47,6 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             SftpCodec::Reply reply;
             if (client.take(*it, &reply)) {
                 FUZZ_CHECK(reply.id == *it);
+                check_listing(reply);
                 it = kept.erase(it);
             } else {
                 ++it;

@@ -1,11 +1,16 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDialog>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QPushButton>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
-#include <QDialog>
-#include <QPushButton>
 #include <QTimer>
 #include <QtTest>
 #include <memory>
@@ -14,6 +19,8 @@
 #include "app/file_transfer_controller.h"
 #include "common/dialogs.h"
 #include "session/proxy_manager.h"
+#include "session/sftp/sftp_link.h"
+#include "session/sftp_transfer.h"
 #include "session/ssh_thread.h"
 #include "support/ssh_fixture.h"
 #include "support/test_home.h"
@@ -64,7 +71,26 @@ QStringList _tree(const QString& dir) {
     return entries;
 }
 
+// Writes a file whose path is given as raw bytes (not every name is UTF-8).
+void _write_raw(const QByteArray& path, const QByteArray& bytes) {
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    QVERIFY2(fd >= 0, path.constData());
+    QCOMPARE(::write(fd, bytes.constData(), static_cast<size_t>(bytes.size())),
+             ssize_t(bytes.size()));
+    ::close(fd);
+}
+
+QByteArray _read_raw(const QByteArray& path) {
+    QFile file;
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+        return QByteArray("<missing>");
+    return file.readAll();
+}
+
 }  // namespace
+
+using ByteList = QList<QByteArray>;
 
 class TestFileTransfer : public QObject {
     Q_OBJECT
@@ -87,11 +113,15 @@ private slots:
     void download_twice_overwrites();
     void empty_or_missing_remote_folder_data();
     void empty_or_missing_remote_folder();
-    void unreadable_remote_files_are_skipped();
+    void only_files_and_folders_are_fetched();
     void walk_stops_at_refused_entry_data();
     void walk_stops_at_refused_entry();
     void hostile_names_never_escape();
-    void vanished_long_and_linked_entries();
+    void vanished_and_long_entries();
+    void hostile_names_data();
+    void hostile_names();
+    void walk_limits_data();
+    void walk_limits();
     void local_ip_folder_that_is_a_link_is_refused();
     void worker_output_flows_during_transfer();
     void cancel_keeps_complete_files();
@@ -146,10 +176,12 @@ void TestFileTransfer::cleanupTestCase() {
 void TestFileTransfer::init() {
     m_home = std::make_unique<TestHome>();
     m_local = m_dir->filePath(QStringLiteral("local"));
-    QDir(m_local).removeRecursively();
+    // rm, not QDir: some names the tests make are not UTF-8.
+    QCOMPARE(QProcess::execute(QStringLiteral("rm"),
+                               {QStringLiteral("-rf"), m_local, remote(QStringLiteral("/root"))}),
+             0);
     QDir().mkpath(local(QStringLiteral("/pick")));
     QDir().mkpath(local(QStringLiteral("/outside")));
-    QDir(remote(QStringLiteral("/root"))).removeRecursively();
     QDir().mkpath(remote(QStringLiteral("/root")));
     for (const char* name : {"listing.json", "gate", "gate-opened"})
         QFile::remove(m_fixture->root() + '/' + QLatin1String(name));
@@ -393,26 +425,29 @@ void TestFileTransfer::empty_or_missing_remote_folder() {
     QCOMPARE(_tree(local(QStringLiteral("/pick"))), QStringList{"ip/"});
 }
 
-void TestFileTransfer::unreadable_remote_files_are_skipped() {
+void TestFileTransfer::only_files_and_folders_are_fetched() {
     _write(remote(QStringLiteral("/root/ip/a.txt")), "a");
     _write(remote(QStringLiteral("/root/ip/sub/z.txt")), "z");
-    // Listed with the links' own attributes: both are fetched as files, and fail.
+    _write(remote(QStringLiteral("/root/secret.txt")), "outside /root/ip");
+    // Links are listed as links (a link to /dev/zero would never end), and
+    // made-up devices, pipes and sockets have nothing to copy.
+    QVERIFY(QFile::link(QStringLiteral("/dev/zero"), remote(QStringLiteral("/root/ip/zero"))));
     QVERIFY(QFile::link(QStringLiteral("nowhere"), remote(QStringLiteral("/root/ip/broken.txt"))));
+    QVERIFY(
+        QFile::link(QStringLiteral("../secret.txt"), remote(QStringLiteral("/root/ip/sub/out"))));
     QVERIFY(QFile::link(QStringLiteral("sub"), remote(QStringLiteral("/root/ip/linkdir"))));
+    _write(m_fixture->root() + QStringLiteral("/listing.json"), R"({"/root/ip": [
+        {"name": "pipe", "type": "fifo"}, {"name": "tty", "type": "chardev"},
+        {"name": "disk", "type": "blockdev"}, {"name": "sock", "type": "socket"}]})");
 
     download();
 
     const QList<Dialogs::Shown> shown = boxes();
     QCOMPARE(shown.size(), 1);
     QCOMPARE(shown[0].text, QStringLiteral("成功下载了 2 个文件到 %1/pick/ip").arg(m_local));
-    const QStringList lines = m_console->lines();
-    QCOMPARE(lines.size(), 2);
-    QVERIFY2(
-        lines[0].startsWith(QStringLiteral("下载文件 broken.txt 时出错: ")) && lines[0].size() > 20,
-        qPrintable(lines[0]));
-    QVERIFY2(lines[1].startsWith(QStringLiteral("下载文件 linkdir 时出错: ")),
-             qPrintable(lines[1]));
-    // Nothing is left behind for the files that failed.
+    QCOMPARE(m_console->lines(),
+             QStringList{QStringLiteral("已跳过 8 个不是普通文件的项目: pipe, tty, disk, sock, "
+                                        "broken.txt, linkdir, zero, sub/out")});
     QCOMPARE(_tree(local(QStringLiteral("/pick/ip"))), (QStringList{"a.txt", "sub/", "sub/z.txt"}));
 }
 
@@ -420,9 +455,10 @@ void TestFileTransfer::walk_stops_at_refused_entry_data() {
     QTest::addColumn<QString>("blocker");
     QTest::addColumn<int>("count");
     QTest::addColumn<QStringList>("copied");
-    const QStringList all_before{"a.txt", "b_dir/", "b_dir/l.txt", "c.txt"};
-    QTest::newRow("local_file_named_like_subfolder") << QStringLiteral("file") << 3 << all_before;
-    QTest::newRow("local_link_named_like_subfolder") << QStringLiteral("link") << 3 << all_before;
+    // A folder's files are fetched before its subfolders are visited.
+    const QStringList all_files{"a.txt", "b_dir/", "b_dir/l.txt", "b_dir/n.txt", "c.txt"};
+    QTest::newRow("local_file_named_like_subfolder") << QStringLiteral("file") << 4 << all_files;
+    QTest::newRow("local_link_named_like_subfolder") << QStringLiteral("link") << 4 << all_files;
     QTest::newRow("entry_without_type")
         << QStringLiteral("untyped") << 2 << QStringList{"a.txt", "b_dir/", "c.txt"};
 }
@@ -491,7 +527,10 @@ void TestFileTransfer::hostile_names_never_escape() {
 
     QCOMPARE(boxes().size(), 1);
     QCOMPARE(boxes()[0].text, QStringLiteral("成功下载了 2 个文件到 %1/pick/ip").arg(m_local));
-    QVERIFY2(m_console->lines().isEmpty(), qPrintable(m_console->lines().join('\n')));
+    QCOMPARE(m_console->lines(),
+             QStringList{QStringLiteral(
+                 "已跳过 6 个名称无效的项目: ../escape.txt, sub/../../escape.txt, ../../escape, "
+                 "..\\escape.txt, \"\", sub/../../escape.txt")});
     QCOMPARE(_tree(m_local),
              (QStringList{"outside/", "outside/victim.txt", "pick/", "pick/ip/",
                           "pick/ip/file_link", "pick/ip/sub/", "pick/ip/sub/ok.txt"}));
@@ -499,10 +538,10 @@ void TestFileTransfer::hostile_names_never_escape() {
     QCOMPARE(_read(local(QStringLiteral("/pick/ip/file_link"))), QByteArray("from server"));
 }
 
-void TestFileTransfer::vanished_long_and_linked_entries() {
+void TestFileTransfer::vanished_and_long_entries() {
     // Listed but gone by the time they are read (injected in front of the real
-    // entries), a name longer than any file system holds, a real name of 250
-    // bytes, and a remote link that points outside /root/ip.
+    // entries), a name longer than any file system holds (shown cut short),
+    // and a real name of 250 bytes.
     const QString too_long(300, QLatin1Char('n'));
     const QString long_name(250, QLatin1Char('a'));
     _write(m_fixture->root() + QStringLiteral("/listing.json"),
@@ -512,27 +551,157 @@ void TestFileTransfer::vanished_long_and_linked_entries() {
                .arg(too_long)
                .toUtf8());
     _write(remote(QStringLiteral("/root/ip/") + long_name), "long");
-    _write(remote(QStringLiteral("/root/secret.txt")), "outside /root/ip");
-    QVERIFY(QFile::link(QStringLiteral("../secret.txt"), remote(QStringLiteral("/root/ip/outlink"))));
     _write(remote(QStringLiteral("/root/ip/sub/z.txt")), "z");
 
     download();
 
     QCOMPARE(boxes().size(), 1);
-    QCOMPARE(boxes()[0].text, QStringLiteral("成功下载了 3 个文件到 %1/pick/ip").arg(m_local));
+    QCOMPARE(boxes()[0].text, QStringLiteral("成功下载了 2 个文件到 %1/pick/ip").arg(m_local));
     const QStringList lines = m_console->lines();
     QCOMPARE(lines.size(), 3);
-    QVERIFY2(lines[0].startsWith(QStringLiteral("下载文件 vanished.txt 时出错: ")), qPrintable(lines[0]));
-    QVERIFY2(lines[1].startsWith(QStringLiteral("下载文件 %1 时出错: ").arg(too_long)),
+    QVERIFY2(lines[0].startsWith(QStringLiteral("下载文件 vanished.txt 时出错: ")),
+             qPrintable(lines[0]));
+    QVERIFY2(lines[1].startsWith(QStringLiteral("下载文件 %1… 时出错: ").arg(too_long.left(80))),
              qPrintable(lines[1]));
     QVERIFY2(lines[2].startsWith(QStringLiteral("访问目录 /root/ip/sub/gone_dir 时出错: ")),
              qPrintable(lines[2]));
-    // The link arrives as a plain file inside the chosen folder; nothing lands elsewhere.
-    QCOMPARE(_tree(m_local), (QStringList{"outside/", "pick/", "pick/ip/", "pick/ip/" + long_name,
-                                          "pick/ip/outlink", "pick/ip/sub/",
-                                          "pick/ip/sub/gone_dir/", "pick/ip/sub/z.txt"}));
-    QCOMPARE(_read(local(QStringLiteral("/pick/ip/outlink"))), QByteArray("outside /root/ip"));
+    QCOMPARE(_tree(m_local),
+             (QStringList{"outside/", "pick/", "pick/ip/", "pick/ip/" + long_name, "pick/ip/sub/",
+                          "pick/ip/sub/gone_dir/", "pick/ip/sub/z.txt"}));
     QCOMPARE(_read(local(QStringLiteral("/pick/ip/") + long_name)), QByteArray("long"));
+}
+
+void TestFileTransfer::hostile_names_data() {
+    // listing: made-up entries (listing.json); files: real remote files under
+    // /root/ip as raw relative paths, each holding "c:" and its path; box: the
+    // text shown; console: the lines printed (as prefixes); fetched: the files
+    // that must arrive, byte for byte under the same names.
+    QTest::addColumn<QByteArray>("listing");
+    QTest::addColumn<ByteList>("files");
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QStringList>("console");
+    QTest::addColumn<ByteList>("fetched");
+    const QString none = QStringLiteral("/root/ip目录为空或下载失败");
+    const QString nul =
+        QStringLiteral("访问目录 /root/ip 时出错: SFTP回复格式错误：文件名中含有空字符");
+    const QString two = QStringLiteral("成功下载了 2 个文件到 %1/pick/ip");
+    const QString one = QStringLiteral("成功下载了 1 个文件到 %1/pick/ip");
+    QTest::newRow("dot_dot_nul_folders_climb_nowhere")
+        << QByteArray(R"({"/root/ip": [{"hex": "2e2e00", "type": "dir"},
+                                      {"hex": "2e2e0078", "type": "dir"}]})")
+        << ByteList{"a.txt"} << none << QStringList{nul} << ByteList{};
+    QTest::newRow("nul_inside_a_file_name")
+        << QByteArray(R"({"/root/ip": [{"hex": "612e74787400782e747874", "type": "file"}]})")
+        << ByteList{"a.txt"} << none << QStringList{nul} << ByteList{};
+    QTest::newRow("names_that_are_not_utf8")
+        << QByteArray("{}") << ByteList{"caf\xe9.txt", "\xff\xfe/\xc3\x28.bin"} << two
+        << QStringList{} << ByteList{"caf\xe9.txt", "\xff\xfe/\xc3\x28.bin"};
+    QTest::newRow("control_bytes_shown_escaped")
+        << QByteArray(R"({"/root/ip": [{"hex": "1b5b33316d0d65766964", "type": "file"}]})")
+        << ByteList{"a.txt"} << one
+        << QStringList{QStringLiteral("下载文件 \\x1b[31m\\x0devid 时出错: ")} << ByteList{"a.txt"};
+    QTest::newRow("same_name_twice")
+        << QByteArray(R"({"/root/ip": [{"name": "dup.txt", "type": "file"}]})")
+        << ByteList{"dup.txt"} << two << QStringList{} << ByteList{"dup.txt"};
+    QTest::newRow("file_and_folder_of_one_name")
+        << QByteArray(R"({"/root/ip": [{"name": "x", "type": "dir"}]})") << ByteList{"x"} << one
+        << QStringList{QStringLiteral("访问目录 /root/ip 时出错: x: ")} << ByteList{"x"};
+    QTest::newRow("long_invalid_names_cut_short")
+        << QByteArray(R"({"/root/ip": [{"name": "../)" + QByteArray(3000, 'z') +
+                      R"(", "type": "file", "repeat": 30}]})")
+        << ByteList{"a.txt"} << one
+        << QStringList{QStringLiteral("已跳过 30 个名称无效的项目: ../") +
+                       QString(77, QLatin1Char('z')) + QStringLiteral("…, ../")}
+        << ByteList{"a.txt"};
+}
+
+void TestFileTransfer::hostile_names() {
+    QFETCH(QByteArray, listing);
+    QFETCH(ByteList, files);
+    QFETCH(QString, box);
+    QFETCH(QStringList, console);
+    QFETCH(ByteList, fetched);
+    _write(m_fixture->root() + QStringLiteral("/listing.json"), listing);
+    const QByteArray remote_ip = QFile::encodeName(remote(QStringLiteral("/root/ip")));
+    QDir().mkpath(remote(QStringLiteral("/root/ip")));
+    for (const QByteArray& file : files) {
+        if (file.contains('/'))
+            ::mkdir((remote_ip + '/' + file.left(file.indexOf('/'))).constData(), 0755);
+        _write_raw(remote_ip + '/' + file, "c:" + file);
+    }
+    const QStringList around =
+        QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+
+    download();
+
+    QCOMPARE(boxes().size(), 1);
+    QCOMPARE(boxes()[0].text, box.contains("%1") ? box.arg(m_local) : box);
+    const QStringList lines = m_console->lines();
+    QCOMPARE(lines.size(), console.size());
+    for (int i = 0; i < lines.size(); ++i)
+        QVERIFY2(lines[i].startsWith(console[i]) && lines[i].size() < 1000, qPrintable(lines[i]));
+    const QByteArray local_ip = QFile::encodeName(local(QStringLiteral("/pick/ip")));
+    for (const QByteArray& file : fetched) QCOMPARE(_read_raw(local_ip + '/' + file), "c:" + file);
+    // Nothing anywhere but in the chosen folder.
+    QCOMPARE(_tree(local(QStringLiteral("/outside"))), QStringList());
+    QCOMPARE(QDir(m_local).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             (QStringList{"outside", "pick"}));
+    QCOMPARE(
+        QDir(local(QStringLiteral("/pick"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+        QStringList{"ip"});
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), around);
+}
+
+void TestFileTransfer::walk_limits_data() {
+    // Each limit met by a small tree with the limit set low; the walk ends
+    // there, keeping what it fetched before.
+    QTest::addColumn<QByteArray>("listing");
+    QTest::addColumn<int>("depth");
+    QTest::addColumn<int>("entries");
+    QTest::addColumn<int>("held");
+    QTest::addColumn<QString>("limit");
+    QTest::addColumn<int>("files");
+    QTest::newRow("depth") << QByteArray("{}") << 2 << 1000 << 1000
+                           << QStringLiteral("目录层级超过 2 层") << 4;
+    QTest::newRow("entries over the whole walk")
+        << QByteArray("{}") << 64 << 9 << 1000 << QStringLiteral("目录项总数超过 9 个") << 3;
+    QTest::newRow("names held while going down")
+        << QByteArray(R"({"endless": "w", "width": 4, "/root/ip": [{"name": "w", "type": "dir"}]})")
+        << 64 << 1000 << 10 << QStringLiteral("待处理的名称超过 10 个或 64 MiB") << 2;
+}
+
+void TestFileTransfer::walk_limits() {
+    QFETCH(QByteArray, listing);
+    QFETCH(int, depth);
+    QFETCH(int, entries);
+    QFETCH(int, held);
+    QFETCH(QString, limit);
+    QFETCH(int, files);
+    _write(m_fixture->root() + QStringLiteral("/listing.json"), listing);
+    // One file at each level: ip, a, a/b, a/b/c, a/b/c/d.
+    QString path = remote(QStringLiteral("/root/ip"));
+    for (const char* level : {"a", "b", "c", "d", ""}) {
+        _write(path + QStringLiteral("/f.txt"), "f");
+        path += '/' + QLatin1String(level);
+    }
+    _write(remote(QStringLiteral("/root/ip/g.txt")), "g");
+
+    QString error;
+    SftpLink link(m_worker->ssh(), nullptr);
+    QVERIFY2(link.open(&error), qPrintable(error));
+    const LocalDir dir = LocalDir::open_path(local(QStringLiteral("/pick")), &error);
+    QVERIFY2(dir.is_open(), qPrintable(error));
+    SftpTransfer::WalkLimits limits;
+    limits.depth = depth;
+    limits.entries = entries;
+    limits.held_names = held;
+    const SftpTransfer::TreeResult result =
+        SftpTransfer(&link, nullptr, limits).download_tree(QStringLiteral("/root/ip"), dir);
+    QCOMPARE(result.limit, limit);
+    QCOMPARE(result.files, files);
+    QVERIFY(!result.missing);
+    QCOMPARE(m_console->lines(), QStringList{QStringLiteral("下载 /root/ip 已中止: ") + limit});
+    QCOMPARE(_tree(local(QStringLiteral("/outside"))), QStringList());
 }
 
 void TestFileTransfer::local_ip_folder_that_is_a_link_is_refused() {

@@ -40,6 +40,15 @@ QStringList _names(const QString& dir) {
     return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
 }
 
+// The message boxes shown, without the file dialogs.
+QList<Dialogs::Shown> _boxes() {
+    QList<Dialogs::Shown> boxes;
+    for (const Dialogs::Shown& shown : Dialogs::shown())
+        if (shown.kind != Dialogs::Kind::OpenFile && shown.kind != Dialogs::Kind::Directory)
+            boxes << shown;
+    return boxes;
+}
+
 }  // namespace
 
 // An SFTP server that freezes at each kind of request, met with each way the
@@ -56,8 +65,13 @@ private slots:
     void frozen_server();
     void garbling_server_data();
     void garbling_server();
+    void hostile_listing_data();
+    void hostile_listing();
 
 private:
+    // A window in a new home, logged in to the fixture; null if that failed.
+    std::unique_ptr<SSHClient> connected_window(const SshFixture& fixture, const QString& name);
+
     std::unique_ptr<TestHome> m_home;
 };
 
@@ -68,6 +82,23 @@ void HostileTransfersTest::initTestCase() {
 void HostileTransfersTest::cleanup() {
     Dialogs::reset();
     m_home.reset();
+}
+
+std::unique_ptr<SSHClient> HostileTransfersTest::connected_window(const SshFixture& fixture,
+                                                                  const QString& name) {
+    m_home = std::make_unique<TestHome>();
+    write_test_config(*m_home);
+    auto window = std::make_unique<SSHClient>(m_home->paths());
+    Dialogs::reset();
+    window->connect_ssh(ServerRecord{name, QStringLiteral("127.0.0.1"),
+                                     QString::fromLatin1(SshFixture::kUser), fixture.port(),
+                                     QString::fromLatin1(SshFixture::kPassword)});
+    QElapsedTimer clock;
+    clock.start();
+    while (!(window->ssh_thread && window->ssh_thread->has_channel()) && clock.elapsed() < 20000)
+        QTest::qWait(20);
+    if (!(window->ssh_thread && window->ssh_thread->has_channel())) return nullptr;
+    return window;
 }
 
 void HostileTransfersTest::frozen_server_data() {
@@ -117,16 +148,9 @@ void HostileTransfersTest::frozen_server() {
     const QString upload_source = local.filePath(QStringLiteral("up.bin"));
     _write(upload_source, QByteArray(4 * 1024 * 1024, 'u'));
 
-    m_home = std::make_unique<TestHome>();
-    write_test_config(*m_home);
-    auto window = std::make_unique<SSHClient>(m_home->paths());
+    std::unique_ptr<SSHClient> window = connected_window(fixture, QStringLiteral("冻结的服务器"));
+    QVERIFY(window);
     SSHClient& w = *window;
-    Dialogs::reset();
-    const ServerRecord server{QStringLiteral("冻结的服务器"), QStringLiteral("127.0.0.1"),
-                              QString::fromLatin1(SshFixture::kUser), fixture.port(),
-                              QString::fromLatin1(SshFixture::kPassword)};
-    w.connect_ssh(server);
-    QTRY_VERIFY_WITH_TIMEOUT(w.ssh_thread && w.ssh_thread->has_channel(), 20000);
     ConsoleCapture console;
 
     // Acts once the server has frozen (and, for "取消", the dialog is up).
@@ -264,16 +288,9 @@ void HostileTransfersTest::garbling_server() {
     const QString upload_source = local.filePath(QStringLiteral("up.bin"));
     _write(upload_source, QByteArray(1024 * 1024, 'u'));
 
-    m_home = std::make_unique<TestHome>();
-    write_test_config(*m_home);
-    auto window = std::make_unique<SSHClient>(m_home->paths());
+    std::unique_ptr<SSHClient> window = connected_window(fixture, QStringLiteral("恶意服务器"));
+    QVERIFY(window);
     SSHClient& w = *window;
-    Dialogs::reset();
-    const ServerRecord server{QStringLiteral("恶意服务器"), QStringLiteral("127.0.0.1"),
-                              QString::fromLatin1(SshFixture::kUser), fixture.port(),
-                              QString::fromLatin1(SshFixture::kPassword)};
-    w.connect_ssh(server);
-    QTRY_VERIFY_WITH_TIMEOUT(w.ssh_thread && w.ssh_thread->has_channel(), 20000);
     ConsoleCapture console;
 
     Dialogs::set_next_file_name(upload ? upload_source : local.path());
@@ -289,10 +306,7 @@ void HostileTransfersTest::garbling_server() {
     QVERIFY2(end_ms < within, qPrintable(QString::number(end_ms)));
     if (mode == "trickle") QVERIFY2(end_ms > 9000, qPrintable(QString::number(end_ms)));
 
-    QList<Dialogs::Shown> boxes;
-    for (const Dialogs::Shown& shown : Dialogs::shown())
-        if (shown.kind != Dialogs::Kind::OpenFile && shown.kind != Dialogs::Kind::Directory)
-            boxes << shown;
+    const QList<Dialogs::Shown> boxes = _boxes();
     QCOMPARE(boxes.size(), 1);
     if (upload) {
         QCOMPARE(boxes[0].text, QStringLiteral("上传文件时发生错误：") + expected);
@@ -304,6 +318,101 @@ void HostileTransfersTest::garbling_server() {
     }
     fixture.stop();
     QCOMPARE(_read(remote_target), QByteArray("remote old\n"));
+    window.reset();
+}
+
+void HostileTransfersTest::hostile_listing_data() {
+    // listing: made-up entries (listing.json); zero_link: /root/ip/zero is a
+    // link to /dev/zero; empty_pages: every READDIR gets a page of no names;
+    // box: the text shown ("%1": the local ip folder); console_line: a line that
+    // must be printed; within: how long the download may take after the
+    // click, the server's own pace included.
+    QTest::addColumn<QByteArray>("listing");
+    QTest::addColumn<bool>("zero_link");
+    QTest::addColumn<bool>("empty_pages");
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QString>("console_line");
+    QTest::addColumn<qint64>("within");
+    const QString none = QStringLiteral("/root/ip目录为空或下载失败");
+    QTest::newRow("dot-dot folders with a NUL")
+        << QByteArray(R"({"/root/ip": [{"hex": "2e2e00", "type": "dir"},
+                                      {"hex": "2e2e00", "type": "dir", "repeat": 5}]})")
+        << false << false << none
+        << QStringLiteral("访问目录 /root/ip 时出错: SFTP回复格式错误：文件名中含有空字符")
+        << qint64(5000);
+    QTest::newRow("link to /dev/zero")
+        << QByteArray("{}") << true << false << QStringLiteral("成功下载了 1 个文件到 %1")
+        << QStringLiteral("已跳过 1 个不是普通文件的项目: zero") << qint64(5000);
+    QTest::newRow("folders without end")
+        << QByteArray(R"({"endless": "deep", "/root/ip": [{"name": "deep", "type": "dir"}]})")
+        << false << false << QStringLiteral("下载已中止：目录层级超过 64 层\n已下载 1 个文件到 %1")
+        << QStringLiteral("下载 /root/ip 已中止: 目录层级超过 64 层") << qint64(20000);
+    QTest::newRow("wide folders without end")
+        << QByteArray(R"({"endless": "w", "width": 70000,
+                          "/root/ip": [{"name": "w", "type": "dir"}]})")
+        << false << false
+        << QStringLiteral("下载已中止：待处理的名称超过 200000 个或 64 MiB\n已下载 1 个文件到 %1")
+        << QStringLiteral("下载 /root/ip 已中止: 待处理的名称超过 200000 个或 64 MiB")
+        << qint64(60000);
+    QTest::newRow("pages of no names")
+        << QByteArray("{}") << false << true << none << QString() << qint64(5000);
+}
+
+void HostileTransfersTest::hostile_listing() {
+    QFETCH(QByteArray, listing);
+    QFETCH(bool, zero_link);
+    QFETCH(bool, empty_pages);
+    QFETCH(QString, box);
+    QFETCH(QString, console_line);
+    QFETCH(qint64, within);
+
+    QTemporaryDir server_root;
+    QTemporaryDir local;
+    SshFixture::Options options;
+    options.sftp_empty_pages = empty_pages;
+    SshFixture fixture(server_root.path(), options);
+    QVERIFY2(fixture.started(), qPrintable(fixture.start_error()));
+    _write(fixture.root() + QStringLiteral("/listing.json"), listing);
+    _write(fixture.fs_root() + QStringLiteral("/root/ip/a.txt"), "a");
+    if (zero_link)
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"),
+                            fixture.fs_root() + QStringLiteral("/root/ip/zero")));
+    // The chosen folder sits two levels down: a climb out of it would land
+    // in its parents.
+    const QString pick = local.filePath(QStringLiteral("one/two/pick"));
+    QDir().mkpath(pick);
+    _write(local.filePath(QStringLiteral("one/keep.txt")), "keep");
+
+    std::unique_ptr<SSHClient> window = connected_window(fixture, QStringLiteral("恶意服务器"));
+    QVERIFY(window);
+    SSHClient& w = *window;
+    ConsoleCapture console;
+
+    Dialogs::set_next_file_name(pick);
+    GapMeter meter;
+    QElapsedTimer since_click;
+    since_click.start();
+    QTest::mouseClick(w.download_btn, Qt::LeftButton);
+    const qint64 end_ms = since_click.elapsed();
+    const qint64 gap_ms = meter.largest_ms();
+    qInfo("largest event-loop gap %lld ms, ended %lld ms after the click", gap_ms, end_ms);
+    QVERIFY2(gap_ms < kGapBoundMs, qPrintable(QString::number(gap_ms)));
+    QVERIFY2(end_ms < within, qPrintable(QString::number(end_ms)));
+    if (empty_pages) QVERIFY(fixture.records().contains(QStringLiteral("sftp empty pages")));
+
+    const QList<Dialogs::Shown> boxes = _boxes();
+    QCOMPARE(boxes.size(), 1);
+    const QString ip = QDir::toNativeSeparators(pick + QStringLiteral("/ip"));
+    QCOMPARE(boxes[0].text, box.contains(QLatin1String("%1")) ? box.arg(ip) : box);
+    if (!console_line.isEmpty())
+        QVERIFY2(console.contains(console_line), qPrintable(console.lines().join('\n')));
+
+    // Nothing changed outside the chosen folder.
+    QCOMPARE(_names(local.path()), QStringList{"one"});
+    QCOMPARE(_names(local.filePath(QStringLiteral("one"))), (QStringList{"keep.txt", "two"}));
+    QCOMPARE(_names(local.filePath(QStringLiteral("one/two"))), QStringList{"pick"});
+    QCOMPARE(_names(pick), QStringList{"ip"});
+    fixture.stop();
     window.reset();
 }
 

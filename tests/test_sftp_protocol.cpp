@@ -159,6 +159,10 @@ void TestSftpProtocol::server_bytes_data() {
     QTest::newRow("names: huge count")
         << _packet(kName, _u32(1) + _u32(0xffffffff) + _string("a") + _string("a") + _u32(0)) << 64
         << protocol << QList<uint32_t>{};
+    QTest::newRow("names: NUL inside a name")
+        << _packet(kName, _u32(1) + _u32(2) + _string("ok") + _string("ok") + _u32(0) +
+                              _string(QByteArray("..\0x", 4)) + _string("x") + _u32(0))
+        << 64 << protocol << QList<uint32_t>{};
     QTest::newRow("attributes: huge extension count")
         << _packet(kAttrs, _u32(1) + _u32(kAttrExtended) + _u32(0x7fffffff)) << 64 << protocol
         << QList<uint32_t>{};

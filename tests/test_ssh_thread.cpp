@@ -279,7 +279,7 @@ void TestSshThread::sftp_on_worker_session_during_output() {
     QVERIFY2(link.open(&error), qPrintable(error));
     const LocalDir dir = LocalDir::open_path(m_dir->path(), &error);
     QVERIFY2(dir.is_open(), qPrintable(error));
-    QVERIFY2(SftpTransfer(&link).download(QStringLiteral("/data.bin"), dir, "data.bin", &error),
+    QVERIFY2(SftpTransfer(&link).download(QByteArray("/data.bin"), dir, "data.bin", &error),
              qPrintable(error));
     QFile local(m_dir->filePath(QStringLiteral("data.bin")));
     QVERIFY(local.open(QIODevice::ReadOnly));
@@ -319,7 +319,7 @@ void TestSshThread::download_keeps_channel_window_wide() {
     const LocalDir dir = LocalDir::open_path(m_dir->path(), &error);
     QVERIFY2(dir.is_open(), qPrintable(error));
     SftpTransfer transfer(&link, nullptr);
-    QVERIFY2(transfer.download(QStringLiteral("/data.bin"), dir, "data.bin", &error, 0600),
+    QVERIFY2(transfer.download(QByteArray("/data.bin"), dir, "data.bin", &error, 0600),
              qPrintable(error));
     QFile local(m_dir->filePath(QStringLiteral("data.bin")));
     QVERIFY(local.open(QIODevice::ReadOnly));

@@ -140,6 +140,13 @@ void FileTransferController::download_ip_file() {
 
     if (progress.stopped()) {
         ProgressDialog::show_cancelled(m_parent, result.files);
+    } else if (!result.limit.isEmpty()) {
+        // A tree too deep or too large to be real: the files already here stay.
+        Dialogs::warning(m_parent, QStringLiteral("提示"),
+                         QStringLiteral("下载已中止：%1\n已下载 %2 个文件到 %3")
+                             .arg(result.limit)
+                             .arg(result.files)
+                             .arg(local_target));
     } else if (result.missing) {
         Dialogs::warning(m_parent, QStringLiteral("错误"),
                          QStringLiteral("服务器上不存在 /root/ip 目录"));

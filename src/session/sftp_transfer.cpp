@@ -14,17 +14,12 @@
 #include <vector>
 
 #include "common/console.h"
+#include "session/sftp/remote_names.h"
 
 namespace {
 
 QString _local_error(const QByteArray& name, int error_number) {
     return QStringLiteral("%1: %2").arg(QString::fromUtf8(name), qt_error_string(error_number));
-}
-
-// A name that stands for one entry of its own directory and nothing else.
-bool _is_plain_name(const QByteArray& name) {
-    return !name.isEmpty() && name != "." && name != ".." && !name.contains('/') &&
-           !name.contains('\\');
 }
 
 bool _write_all(int fd, const char* data, qint64 size, qint64 offset, QString* error) {
@@ -88,12 +83,15 @@ using namespace SftpCodec;
 SftpTransfer::SftpTransfer(SftpLink* link, TransferProgress* progress)
     : m_link(link), m_progress(progress) {}
 
+SftpTransfer::SftpTransfer(SftpLink* link, TransferProgress* progress, const WalkLimits& limits)
+    : m_link(link), m_progress(progress), m_limits(limits) {}
+
 bool SftpTransfer::_stopped() {
     if (m_link->cancelled() || (m_progress != nullptr && m_progress->cancel_requested())) {
         if (m_progress != nullptr) m_progress->mark_stopped();
         return true;
     }
-    return m_link->broken();
+    return m_link->broken() || !m_limit.isEmpty();
 }
 
 void SftpTransfer::_forget(uint8_t type, const QByteArray& body) {
@@ -102,11 +100,11 @@ void SftpTransfer::_forget(uint8_t type, const QByteArray& body) {
     m_link->turn(false, &ignored);  // on its way now, not with the next request
 }
 
-bool SftpTransfer::download(const QString& remote_path, const LocalDir& dir, const QByteArray& name,
-                            QString* error, int mode) {
+bool SftpTransfer::download(const QByteArray& remote_path, const LocalDir& dir,
+                            const QByteArray& name, QString* error, int mode) {
     // The remote file first: a file the server will not give leaves nothing behind.
     QByteArray body;
-    put_string(&body, remote_path.toUtf8());
+    put_string(&body, remote_path);
     put_u32(&body, kOpenRead);
     put_u32(&body, 0);
     Reply reply;
@@ -233,11 +231,20 @@ bool SftpTransfer::_fetch(const QByteArray& handle, int fd, QString* error) {
     return ok;
 }
 
-bool SftpTransfer::list(const QString& remote_dir, std::vector<Name>* entries, QString* error,
-                        uint32_t* status) {
+struct SftpTransfer::Listing {
+    std::vector<Name> entries;
+    qint64 bytes = 0;  // of their names
+};
+
+void SftpTransfer::_limit_met(const QString& what) {
+    if (m_limit.isEmpty()) m_limit = what;
+}
+
+bool SftpTransfer::_list(const QByteArray& remote_dir, Listing* listing, QString* error,
+                         uint32_t* status) {
     if (status != nullptr) *status = kOk;
     QByteArray body;
-    put_string(&body, remote_dir.toUtf8());
+    put_string(&body, remote_dir);
     Reply reply;
     if (!m_link->await(m_link->send(kOpendir, body), &reply, error)) return false;
     if (reply.type != kHandle) {
@@ -247,7 +254,6 @@ bool SftpTransfer::list(const QString& remote_dir, std::vector<Name>* entries, Q
     }
     QByteArray handle_body;
     put_string(&handle_body, reply.handle);
-    qint64 listed_bytes = 0;
     bool ok = true;
     for (;;) {
         if (!m_link->await(m_link->send(kReaddir, handle_body), &reply, error)) {
@@ -261,14 +267,29 @@ bool SftpTransfer::list(const QString& remote_dir, std::vector<Name>* entries, Q
             ok = false;
             break;
         }
-        for (const Name& name : reply.names) listed_bytes += name.name.size();
-        if (entries->size() + reply.names.size() > static_cast<size_t>(kMaxEntries) ||
-            listed_bytes > kMaxListingBytes) {
-            *error = QStringLiteral("目录列表过长");
+        // A page with nothing on it ends the listing: a server could
+        // otherwise keep the walk asking for ever, every reply in time.
+        if (reply.names.empty()) break;
+        m_entries_listed += static_cast<qint64>(reply.names.size());
+        for (Name& name : reply.names) {
+            if (name.name == "." || name.name == "..") continue;
+            listing->bytes += name.name.size();
+            m_held_bytes += name.name.size();
+            ++m_held_names;
+            listing->entries.push_back(std::move(name));
+        }
+        if (m_entries_listed > m_limits.entries) {
+            _limit_met(QStringLiteral("目录项总数超过 %1 个").arg(m_limits.entries));
+        } else if (m_held_names > m_limits.held_names || m_held_bytes > m_limits.held_bytes) {
+            _limit_met(QStringLiteral("待处理的名称超过 %1 个或 %2 MiB")
+                           .arg(m_limits.held_names)
+                           .arg(m_limits.held_bytes / (1024 * 1024)));
+        }
+        if (!m_limit.isEmpty()) {
+            *error = m_limit;
             ok = false;
             break;
         }
-        for (Name& name : reply.names) entries->push_back(std::move(name));
     }
     _forget(kClose, handle_body);
     return ok;
@@ -276,58 +297,113 @@ bool SftpTransfer::list(const QString& remote_dir, std::vector<Name>* entries, Q
 
 SftpTransfer::TreeResult SftpTransfer::download_tree(const QString& remote_dir,
                                                      const LocalDir& dir) {
+    m_entries_listed = m_held_names = m_held_bytes = 0;
+    m_limit.clear();
+    m_skipped_names.clear();
+    m_skipped_kinds.clear();
+    m_skipped_name_count = m_skipped_kind_count = 0;
+
     TreeResult result;
-    result.files = _copy_directory(remote_dir, dir, 0, &result.missing);
+    result.files = _copy_directory(remote_dir.toUtf8(), QByteArray(), dir, 0, &result.missing);
+    result.limit = m_limit;
+    if (m_skipped_name_count > 0)
+        console_line(QStringLiteral("已跳过 %1 个名称无效的项目: %2")
+                         .arg(m_skipped_name_count)
+                         .arg(RemoteNames::shown_list(m_skipped_names)));
+    if (m_skipped_kind_count > 0)
+        console_line(QStringLiteral("已跳过 %1 个不是普通文件的项目: %2")
+                         .arg(m_skipped_kind_count)
+                         .arg(RemoteNames::shown_list(m_skipped_kinds)));
+    if (!m_limit.isEmpty())
+        console_line(QStringLiteral("下载 %1 已中止: %2").arg(remote_dir, m_limit));
     return result;
 }
 
-int SftpTransfer::_copy_directory(const QString& remote_dir, const LocalDir& dir, int depth,
-                                  bool* missing) {
+int SftpTransfer::_copy_directory(const QByteArray& remote_dir, const QByteArray& shown_dir,
+                                  const LocalDir& dir, int depth, bool* missing) {
+    const QString remote_text = RemoteNames::shown(remote_dir, 400);
     const auto walk_error = [&](const QString& error) {
-        console_line(QStringLiteral("访问目录 %1 时出错: %2").arg(remote_dir, error));
+        console_line(QStringLiteral("访问目录 %1 时出错: %2").arg(remote_text, error));
+    };
+    const auto path_of = [&](const QByteArray& name) {
+        return remote_dir.endsWith('/') ? remote_dir + name : remote_dir + '/' + name;
+    };
+    const auto skip = [&](const QByteArray& name, QStringList* list, int* count) {
+        if (list->size() < 10) list->append(RemoteNames::shown(shown_dir + name));
+        ++*count;
     };
 
     // The whole listing first, in the server's order.
     QString error;
-    std::vector<Name> entries;
     uint32_t status = kOk;
-    if (!list(remote_dir, &entries, &error, &status)) {
+    Listing listing;
+    const bool listed = _list(remote_dir, &listing, &error, &status);
+    const auto release = [&] {
+        m_held_names -= static_cast<qint64>(listing.entries.size());
+        m_held_bytes -= listing.bytes;
+        listing = Listing();
+    };
+    if (!listed) {
+        release();
+        if (!m_limit.isEmpty()) return 0;               // said once, at the end
         if (_stopped() && !m_link->broken()) return 0;  // cancelled: nothing to say
         if (missing != nullptr && status == kNoSuchFile) *missing = true;
         walk_error(error);
         return 0;
     }
 
+    // Files are fetched now; only the names of the folders are kept while
+    // the walk goes down into them.
     int count = 0;
-    for (const Name& entry : entries) {
+    std::vector<QByteArray> folders;
+    qint64 folder_bytes = 0;
+    for (const Name& entry : listing.entries) {
         if (_stopped()) break;
-        if (!_is_plain_name(entry.name)) continue;
-        const QString name = QString::fromUtf8(entry.name);
-        const QString remote_path =
-            remote_dir.endsWith(QLatin1Char('/')) ? remote_dir + name : remote_dir + '/' + name;
+        if (!RemoteNames::is_plain(entry.name)) {
+            skip(entry.name, &m_skipped_names, &m_skipped_name_count);
+            continue;
+        }
+        const QString name = RemoteNames::shown(entry.name);
         if (!entry.attributes.has_permissions) {
             walk_error(QStringLiteral("服务器未给出 %1 的类型").arg(name));
             break;
         }
         const uint32_t permissions = entry.attributes.permissions;
         if (S_ISDIR(permissions)) {
-            if (depth + 1 >= kMaxDepth) {
-                walk_error(QStringLiteral("目录层级超过 %1 层").arg(kMaxDepth));
-                break;
-            }
-            const LocalDir sub = dir.subdir(entry.name, &error);
-            if (!sub.is_open()) {
-                walk_error(error);
-                break;
-            }
-            count += _copy_directory(remote_path, sub, depth + 1, nullptr);
-        } else {
+            folders.push_back(entry.name);
+            folder_bytes += entry.name.size();
+        } else if (S_ISREG(permissions)) {
             if (m_progress != nullptr) m_progress->set_current(name);
-            if (download(remote_path, dir, entry.name, &error, permissions & 0777))
+            if (download(path_of(entry.name), dir, entry.name, &error, permissions & 0777))
                 ++count;
             else if (!_stopped() || m_link->broken())
                 console_line(QStringLiteral("下载文件 %1 时出错: %2").arg(name, error));
+        } else {
+            // A link could lead anywhere on the server (/dev/zero never ends);
+            // devices, pipes and sockets have no content to copy.
+            skip(entry.name, &m_skipped_kinds, &m_skipped_kind_count);
         }
     }
+    // From here on the level holds only its folders' names.
+    release();
+    m_held_names += static_cast<qint64>(folders.size());
+    m_held_bytes += folder_bytes;
+
+    for (const QByteArray& folder : folders) {
+        if (_stopped()) break;
+        if (depth + 1 > m_limits.depth) {
+            _limit_met(QStringLiteral("目录层级超过 %1 层").arg(m_limits.depth));
+            break;
+        }
+        const LocalDir sub = dir.subdir(folder, &error);
+        if (!sub.is_open()) {
+            walk_error(error);
+            break;
+        }
+        count +=
+            _copy_directory(path_of(folder), shown_dir + folder + '/', sub, depth + 1, nullptr);
+    }
+    m_held_names -= static_cast<qint64>(folders.size());
+    m_held_bytes -= folder_bytes;
     return count;
 }

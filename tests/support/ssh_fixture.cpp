@@ -37,6 +37,7 @@ SshFixture::SshFixture(const QString& root, const Options& options) : m_root(roo
     if (options.record_window) args << QStringLiteral("--record-window");
     if (!options.sftp_freeze_at.isEmpty())
         args << QStringLiteral("--sftp-freeze-at") << options.sftp_freeze_at;
+    if (options.sftp_empty_pages) args << QStringLiteral("--sftp-empty-pages");
     if (!options.sftp_garble.isEmpty())
         args << QStringLiteral("--sftp-garble") << options.sftp_garble;
     for (const QString& key : options.client_keys) args << QStringLiteral("--client-key") << key;

@@ -8,8 +8,9 @@
 // test and stops it in the destructor. root holds the server's files: its host
 // keys, the shell's HOME (root/home), the folder SFTP sees as "/" (root/fs) and
 // the record of authentication attempts and forwarding requests. SFTP listings
-// come sorted; root/listing.json adds made-up entries to a listing, and files
-// named "gated*" wait for root/gate (see ssh_fixture.py).
+// come sorted; root/listing.json adds made-up entries to a listing (any bytes
+// as a name, any kind of entry, a folder tree without end), and files named
+// "gated*" wait for root/gate (see ssh_fixture.py).
 class SshFixture {
 public:
     static constexpr const char* kUser = "korvel";
@@ -38,6 +39,8 @@ public:
         // "unknown-id", "huge-length" or "trickle": the first SFTP open is
         // answered that way ("garble sftp MODE")
         QString sftp_garble;
+        // Every READDIR is answered with a page of no names ("sftp empty pages")
+        bool sftp_empty_pages = false;
         // OpenSSH public key files whose keys may log in ("publickey USER ok|denied")
         QStringList client_keys;
         bool no_password = false;  // password logins refused

@@ -35,8 +35,13 @@ listening and exits by itself after --lifetime seconds.
 For the file-transfer tests: directory listings come sorted by name (after
 "." and ".."); --max-read cuts reads shorter still; ROOT/listing.json, read at
 each listing, adds made-up entries in front of a directory's real ones, as
-{"/root/ip": [{"name": "../x", "type": "file" | "dir" | "untyped"}]}, so that
-names no file system can hold (with "/" in them, "..") can be sent; a file
+{"/root/ip": [{"name": "../x", "type": "file" | "dir" | "link" | "fifo" |
+"chardev" | "blockdev" | "socket" | "untyped"}]}, so that names no file system
+can hold (with "/" in them, "..") can be sent; "hex" instead of "name" gives the
+name's bytes (a NUL, bytes that are not UTF-8), "repeat": N sends the entry N
+times. Its member "endless": NAME makes every folder called NAME list one made-up
+folder called NAME ("width": N of them), a tree without end. --sftp-empty-pages
+answers every READDIR with a page of no names ("sftp empty pages" recorded). A file
 whose name starts with "gated" creates ROOT/gate-opened when opened, and its
 reads wait (up to 20 s) until ROOT/gate exists. --write-limit N refuses
 writes that would reach past byte N of a file ("No space left on device");
@@ -111,6 +116,7 @@ def main():
     parser.add_argument("--sftp-freeze-at",
                         choices=["open", "opendir", "readdir", "read", "write", "close"])
     parser.add_argument("--refuse-rename", action="append", default=[])
+    parser.add_argument("--sftp-empty-pages", action="store_true")
     parser.add_argument("--sftp-garble", choices=["unknown-id", "huge-length", "trickle"])
     parser.add_argument("--client-key", action="append", default=[])
     parser.add_argument("--no-password", action="store_true")
@@ -158,6 +164,18 @@ def main():
             await asyncio.sleep(3600)
 
         handlers[asyncssh.sftp.FXP_OPEN] = garble_open
+    if args.sftp_empty_pages:
+        handlers = asyncssh.sftp.SFTPServerHandler._packet_handlers
+
+        async def empty_page(self, packet):
+            packet.get_string()
+            packet.check_end()
+            if not getattr(self, "_paged", False):
+                self._paged = True
+                record(root, "sftp empty pages")
+            return [], False
+
+        handlers[asyncssh.sftp.FXP_READDIR] = empty_page
     if args.sftp_freeze_at:
         handlers = asyncssh.sftp.SFTPServerHandler._packet_handlers
         kind = getattr(asyncssh.sftp, "FXP_" + args.sftp_freeze_at.upper())
@@ -282,23 +300,32 @@ def main():
                                                 "only loopback destinations")
             return True
 
-    def injected(path):
+    modes = {"dir": 0o040755, "file": 0o100644, "link": 0o120777, "fifo": 0o010644,
+             "chardev": 0o020666, "blockdev": 0o060660, "socket": 0o140755}
+
+    def listing_json():
         try:
             with open(os.path.join(root, "listing.json"), encoding="utf-8") as f:
-                extra = json.load(f)
+                return json.load(f)
         except (OSError, ValueError):
-            return []
+            return {}
+
+    def fake_name(name, kind):
+        if kind in modes:
+            attrs = asyncssh.SFTPAttrs(permissions=modes[kind],
+                                       size=4096 if kind == "dir" else 0)
+        else:
+            attrs = asyncssh.SFTPAttrs()
+        return asyncssh.SFTPName(name, longname=name, attrs=attrs)
+
+    def injected(path, extra):
         names = []
         for item in extra.get(posixpath.normpath(path.decode("utf-8", "replace")), []):
-            kind = item.get("type", "file")
-            if kind == "dir":
-                attrs = asyncssh.SFTPAttrs(permissions=0o040755, size=4096)
-            elif kind == "file":
-                attrs = asyncssh.SFTPAttrs(permissions=0o100644, size=0)
+            if "hex" in item:
+                name = bytes.fromhex(item["hex"])
             else:
-                attrs = asyncssh.SFTPAttrs()
-            name = item["name"].encode("utf-8")
-            names.append(asyncssh.SFTPName(name, longname=name, attrs=attrs))
+                name = item["name"].encode("utf-8")
+            names.extend([fake_name(name, item.get("type", "file"))] * item.get("repeat", 1))
         return names
 
     class ShortReadSFTP(asyncssh.SFTPServer):
@@ -307,8 +334,14 @@ def main():
             self._gated = set()
 
         def listdir(self, path):
+            extra = listing_json()
+            endless = extra.get("endless")
+            if endless and posixpath.basename(path) == endless.encode():
+                # A folder of that name holds one folder of that name, for ever.
+                dots = [fake_name(b".", "dir"), fake_name(b"..", "dir")]
+                return dots + [fake_name(endless.encode(), "dir")] * extra.get("width", 1)
             real = super().listdir(path)
-            return injected(path) + real[:2] + sorted(real[2:])
+            return injected(path, extra) + real[:2] + sorted(real[2:])
 
         def open(self, path, pflags, attrs):
             file_obj = super().open(path, pflags, attrs)

@@ -181,6 +181,12 @@ bool decode_reply(const char* data, int size, Reply* reply, QString* error) {
                 name.name = in.string();
                 in.skip_string();  // the long name, meant for people
                 name.attributes = _attributes(&in);
+                // No file system holds a NUL in a name, and every C call we
+                // make would read the name only up to it ("..\0x" is "..").
+                if (in.ok() && name.name.contains('\0')) {
+                    *error = QStringLiteral("SFTP回复格式错误：文件名中含有空字符");
+                    return false;
+                }
                 if (in.ok()) reply->names.push_back(std::move(name));
             }
             break;

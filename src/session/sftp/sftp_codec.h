@@ -102,7 +102,8 @@ QByteArray init_packet(uint32_t version);
 // Parses a version packet. False if it is not one or is malformed.
 bool decode_version(const char* data, int size, Version* version);
 // Parses a reply packet (status, handle, data, name, attrs, extended reply).
-// False with the reason if it is malformed or of another type.
+// False with the reason if it is malformed or of another type; a name reply
+// holding a name with a NUL byte in it counts as malformed.
 bool decode_reply(const char* data, int size, Reply* reply, QString* error);
 
 // "TEXT (SFTP CODE)" for a status reply; the server's text as given.
