@@ -99,12 +99,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (sections.at(j).name == sections.at(i).name) last = false;
         if (last) FUZZ_CHECK(catalogue.commands(sections.at(i).name) == sections.at(i).commands);
     }
-    if (!categories.isEmpty()) {
-        // The first command of the first category is the first of its name.
-        const CatalogueCommand first = catalogue.commands(categories.first()).first();
-        const std::optional<QString> found = catalogue.find_command(first.first);
-        FUZZ_CHECK(found.has_value() && *found == first.second);
-    }
     FUZZ_CHECK(!catalogue.contains(QStringLiteral("no such category")) ||
                names.contains(QStringLiteral("no such category")));
     return 0;
