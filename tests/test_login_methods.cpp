@@ -479,7 +479,7 @@ void TestLoginMethods::jump_host_takes_a_key() {
     QCOMPARE(m_key_server->records()
                  .filter(QStringLiteral("forward 127.0.0.1 %1 allowed").arg(target.port()))
                  .size(),
-             2);  // the handed-in channel and the worker's tunnel, as with a password
+             1);  // the one forwarding channel, which carries the session
     QCOMPARE(target.records().filter("kbdint otp ok").size(), 1);
     QCOMPARE(Dialogs::shown().size(), 1);
     thread->stop();
