@@ -58,6 +58,8 @@ private slots:
     void jump_host_silent_data();
     void jump_host_silent();
     void target_unreachable_behind_jump();
+    void silent_target_times_out_data();
+    void silent_target_times_out();
     void hang_up_reported_at_once_data();
     void hang_up_reported_at_once();
     void silent_link_on_idle_session();
@@ -370,6 +372,54 @@ void HostilePhasesTest::target_unreachable_behind_jump() {
              qPrintable(view_at_box));
     QVERIFY(!w.ssh_thread);
     QVERIFY2(meter.largest_ms() < kGapBoundMs, qPrintable(QString::number(meter.largest_ms())));
+    window.reset();
+}
+
+void HostilePhasesTest::silent_target_times_out_data() {
+    QTest::addColumn<bool>("via_jump");
+    QTest::newRow("direct") << false;
+    QTest::newRow("through the jump host") << true;
+}
+
+// A target that takes the connection and never answers ends the connect with
+// the same box after the same step limit, directly or behind the jump host,
+// and the window keeps answering meanwhile.
+void HostilePhasesTest::silent_target_times_out() {
+    QFETCH(bool, via_jump);
+    QTemporaryDir target_root;
+    QTemporaryDir jump_root;
+    SshFixture::Options options;
+    options.silent = true;
+    SshFixture target(target_root.path(), options);
+    QVERIFY2(target.started(), qPrintable(target.start_error()));
+    SshFixture jump(jump_root.path());
+    QVERIFY2(jump.started(), qPrintable(jump.start_error()));
+
+    m_home.reset(new TestHome);
+    write_test_config(*m_home);
+    if (via_jump) write_proxy(jump.port());
+    auto window = make_window();
+    SSHClient& w = *window;
+    GapMeter meter;
+    QElapsedTimer clock;
+    clock.start();
+    w.connect_ssh(ServerRecord{QStringLiteral("沉默的服务器"), QStringLiteral("127.0.0.1"),
+                               QString::fromLatin1(SshFixture::kUser), target.port(),
+                               QString::fromLatin1(SshFixture::kPassword)});
+    QTRY_VERIFY_WITH_TIMEOUT(target.records().contains(QStringLiteral("accepted")), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(Dialogs::shown().size(), 1, 30000);
+    const qint64 box_ms = clock.elapsed();
+    const Dialogs::Shown box = Dialogs::shown().first();
+    qInfo("box after %lld ms: %s", box_ms, qPrintable(box.text));
+    QCOMPARE(box.title, QStringLiteral("连接错误"));
+    QCOMPARE(box.text, QStringLiteral("等待服务器 127.0.0.1:%1 响应超时").arg(target.port()));
+    // The 10 s step limit, with room for a busy machine.
+    QVERIFY2(box_ms < 20000, qPrintable(QString::number(box_ms)));
+    QVERIFY(!w.ssh_thread);
+    QVERIFY2(meter.largest_ms() < kGapBoundMs, qPrintable(QString::number(meter.largest_ms())));
+    // One forwarding channel through the jump host, none without it.
+    const QString forward = QStringLiteral("forward 127.0.0.1 %1 allowed").arg(target.port());
+    QCOMPARE(jump.records().filter(forward).size(), via_jump ? 1 : 0);
     window.reset();
 }
 

@@ -2,14 +2,21 @@
 // asyncssh fixture: every key type, encrypted or not, the refusals and their
 // texts, a real ssh-agent, keyboard-interactive with and without a one-time
 // code, and a jump host that takes a key.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <atomic>
 #include <memory>
+#include <thread>
 
 #include "common/dialogs.h"
 #include "common/questions_dialog.h"
@@ -234,6 +241,21 @@ void TestLoginMethods::key_file_refused_data() {
     QTest::newRow("damaged_key") << "damaged"
                                  << ""
                                  << "文件 %1 不是可用的私钥（格式无法识别或不受支持）" << false;
+    // What the path names is never waited on: a FIFO (nobody writing), a
+    // device that never ends, a folder, a file far larger than any key.
+    QTest::newRow("fifo") << "fifo"
+                          << ""
+                          << "无法读取密钥文件 %1: 不是普通文件" << false;
+    QTest::newRow("endless_device") << "/dev/zero"
+                                    << ""
+                                    << "无法读取密钥文件 %1: 不是普通文件" << false;
+    QTest::newRow("folder") << "folder"
+                            << ""
+                            << "无法读取密钥文件 %1: 不是普通文件" << false;
+    QTest::newRow("larger_than_a_mebibyte")
+        << "huge"
+        << ""
+        << "无法读取密钥文件 %1: 文件过大（超过 1 MB）" << false;
     QTest::newRow("key_the_server_refuses") << "other"
                                             << ""
                                             << "服务器不接受密钥文件 %1 中的密钥" << true;
@@ -244,7 +266,7 @@ void TestLoginMethods::key_file_refused() {
     QFETCH(QString, phrase);
     QFETCH(QString, error);
     QFETCH(bool, offered);
-    const QString path = m_dir->filePath(file);
+    const QString path = file.startsWith('/') ? file : m_dir->filePath(file);
     if (file == "open_0644") {
         QVERIFY(QFile::copy(key("ed25519"), path));
         QVERIFY(QFile::setPermissions(
@@ -257,16 +279,49 @@ void TestLoginMethods::key_file_refused() {
             "-----END OPENSSH PRIVATE KEY-----\n");
         out.close();
         QVERIFY(out.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
-    } else if (file != "missing") {
+    } else if (file == "fifo") {
+        QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+    } else if (file == "folder") {
+        QVERIFY(QDir().mkdir(path));
+        QVERIFY(
+            QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    } else if (file == "huge") {
+        QFile out(path);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        QVERIFY(out.resize(2 * 1024 * 1024));
+        out.close();
+        QVERIFY(out.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+    } else if (file != "missing" && !file.startsWith('/')) {
         QVERIFY(QFile::copy(key(file), path));
         QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner));
     }
-    SshCredentials credentials = key_login(file, phrase);
+    SshCredentials credentials;
+    credentials.method = AuthMethod::key_file;
     credentials.key_file = path;
+    credentials.secret = phrase;
     const int before = m_key_server->records().filter("publickey").size();
+    // Should the FIFO's open wait for a writer after all, one comes after 10 s
+    // and the row fails on its time instead of hanging.
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        if (file != "fifo") return;
+        QElapsedTimer waited;
+        waited.start();
+        while (!done.load() && waited.elapsed() < 10000) QThread::msleep(20);
+        if (done.load()) return;
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+    });
+    QElapsedTimer clock;
+    clock.start();
     QString message;
-    QVERIFY(!login(m_key_server->port(), credentials, &message));
+    const bool logged_in = login(m_key_server->port(), credentials, &message);
+    const qint64 elapsed_ms = clock.elapsed();
+    done.store(true);
+    writer.join();
+    QVERIFY(!logged_in);
     QCOMPARE(message, error.arg(path));
+    QVERIFY2(elapsed_ms < 10000, qPrintable(QString::number(elapsed_ms)));
     QVERIFY(!message.contains(QLatin1String("phrase")) || phrase.isEmpty() ||
             !message.contains(phrase));
     QCOMPARE(m_key_server->records().filter("publickey").size() > before, offered);
@@ -424,7 +479,7 @@ void TestLoginMethods::jump_host_takes_a_key() {
     QCOMPARE(m_key_server->records()
                  .filter(QStringLiteral("forward 127.0.0.1 %1 allowed").arg(target.port()))
                  .size(),
-             2);  // the handed-in channel and the worker's tunnel, as with a password
+             1);  // the one forwarding channel, which carries the session
     QCOMPARE(target.records().filter("kbdint otp ok").size(), 1);
     QCOMPARE(Dialogs::shown().size(), 1);
     thread->stop();

@@ -36,6 +36,8 @@ private slots:
     void connect_send_and_see_output();
     void wrong_password_gives_box_and_disconnects();
     void through_the_jump_host();
+    void first_contact_line_data();
+    void first_contact_line();
     void unreachable_jump_host_data();
     void unreachable_jump_host();
     void tunnel_disabled_connects_directly();
@@ -167,6 +169,55 @@ void SessionControlTest::through_the_jump_host() {
     QTRY_VERIFY_WITH_TIMEOUT(w.terminal->toPlainText().contains("via-42"), 15000);
     QVERIFY(m_ssh->records().contains(
         QStringLiteral("forward 127.0.0.1 %1 allowed").arg(m_ssh->port())));
+}
+
+void SessionControlTest::first_contact_line_data() {
+    QTest::addColumn<bool>("via_jump");
+    QTest::newRow("direct") << false;
+    QTest::newRow("through the jump host") << true;
+}
+
+// The first connection to a server (and to the jump host) says in the view and
+// on the console which key was recorded, as OpenSSH names it; the next
+// connection says nothing of the kind.
+void SessionControlTest::first_contact_line() {
+    QFETCH(bool, via_jump);
+    SSHClient& w = *m_window;
+    QTemporaryDir target_root;
+    SshFixture target(target_root.path());
+    QVERIFY2(target.started(), qPrintable(target.start_error()));
+    // The shared test server is the jump host.
+    if (via_jump) write_proxy(true, "127.0.0.1", QString::number(m_ssh->port()));
+    const auto line = [](const SshFixture& fixture) {
+        return QStringLiteral("[系统] 首次连接 127.0.0.1:%1，已记录主机密钥 %2")
+            .arg(QString::number(fixture.port()), fixture.host_key_fingerprint());
+    };
+    QVERIFY2(!target.host_key_fingerprint().isEmpty(), "ssh-keygen gave no fingerprint");
+    QStringList expected{line(target)};
+    if (via_jump) expected.prepend(line(*m_ssh));
+
+    const ServerRecord record{QStringLiteral("新服务器"), QStringLiteral("127.0.0.1"),
+                              QString::fromLatin1(SshFixture::kUser), target.port(),
+                              QString::fromLatin1(SshFixture::kPassword)};
+    for (int round = 1; round <= 2; ++round) {
+        w.connect_ssh(record);
+        QTRY_VERIFY_WITH_TIMEOUT(w.ssh_thread && w.ssh_thread->has_channel(), 15000);
+        w.command_input->setPlainText(QStringLiteral("echo round-%1").arg(round));
+        w.send_command();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            w.terminal->toPlainText().contains(QStringLiteral("round-%1").arg(round)), 15000);
+        const QString view = w.terminal->toPlainText();
+        const QStringList said = m_console->lines().filter(QStringLiteral("首次连接"));
+        // Printed once, on the first connection only.
+        QCOMPARE(said, expected);
+        if (round == 1) {
+            for (const QString& text : expected) QCOMPARE(view.count(text), 1);
+        } else {
+            QVERIFY2(!view.contains(QStringLiteral("首次连接")), qPrintable(view));
+        }
+        QVERIFY(Dialogs::shown().isEmpty());
+        w.disconnect_server();
+    }
 }
 
 void SessionControlTest::unreachable_jump_host_data() {
@@ -313,9 +364,11 @@ void SessionControlTest::close_window_stops_worker() {
     w.connect_ssh(server());
     QTRY_VERIFY_WITH_TIMEOUT(w.ssh_thread && w.ssh_thread->has_channel(), 15000);
     QPointer<SSHThread> worker = w.ssh_thread;
+    // What the close prints (the connect has said that it recorded the key).
+    const int before = m_console->lines().size();
     QVERIFY(w.close());
     QVERIFY(worker.isNull() || !worker->isRunning());
-    QCOMPARE(m_console->lines(),
+    QCOMPARE(m_console->lines().mid(before),
              (QStringList{"窗口关闭事件触发", "关闭窗口：SSH线程正在运行，正在停止...",
                           "所有线程已停止，窗口即将关闭"}));
 }

@@ -12,6 +12,7 @@
 #include <QtTest>
 
 #include "common/app_paths.h"
+#include "common/config.h"
 #include "common/console.h"
 #include "common/dialogs.h"
 #include "common/password_protector.h"
@@ -45,6 +46,8 @@ private slots:
     void view_settings_write_round_trip();
     void tunnel_login_choice_data();
     void tunnel_login_choice();
+    void hostile_values_data();
+    void hostile_values();
 
 private:
     AppPaths paths() const {
@@ -483,6 +486,102 @@ void TestSettingsFiles::view_settings_write_round_trip() {
     QVERIFY2(ViewSettings().write(paths(), &error), qPrintable(error));
     QCOMPARE(_mode(path), 0600);
     QVERIFY(!ViewSettings::read(paths()).terminal_mode);
+}
+
+namespace {
+QByteArray _nested_arrays(int depth) {
+    return QByteArray(depth, '[') + QByteArray(depth, ']');
+}
+}  // namespace
+
+// Values no settings file should hold: nesting deep enough to overflow the
+// stack of any recursive walk (the JSON library's dump among them), and an
+// object or an array where text or a number belongs. Each is refused with a
+// message that names the problem and never shows the value. kind: "tunnel"
+// (the connect path and its dialog), "ftp", "config" (config.json, its
+// console line) or "view" (view_settings.json, read as off).
+void TestSettingsFiles::hostile_values_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("error");
+
+    const QByteArray deep = _nested_arrays(500000);
+    const QString too_deep = QStringLiteral("JSON 嵌套层数超过 16 层");
+    const auto member = [](const char* name, const QByteArray& value) {
+        QByteArray bytes = R"({"enabled": true, "host": "h", "port": "22", "username": "u", )"
+                           R"("password": "p", "auth": "key", "key_file": "/k"})";
+        const QByteArray find = QByteArray("\"") + name + "\": ";
+        const int start = bytes.indexOf(find) + find.size();
+        const int end =
+            bytes.indexOf(',', start) >= 0 ? bytes.indexOf(',', start) : bytes.indexOf('}', start);
+        return bytes.replace(start, end - start, value);
+    };
+    for (const char* kind : {"tunnel", "ftp"}) {
+        QTest::addRow("%s/500000_nested_arrays", kind) << kind << deep << too_deep;
+        QTest::addRow("%s/500000_nested_arrays_as_port", kind)
+            << kind << member("port", deep) << too_deep;
+        QTest::addRow("%s/object_as_host", kind)
+            << kind << member("host", R"({"h": "x"})") << "成员 \"host\" 的类型不正确";
+        QTest::addRow("%s/array_as_port", kind)
+            << kind << member("port", "[22, [23]]") << "成员 \"port\" 的类型不正确";
+        QTest::addRow("%s/object_as_port", kind)
+            << kind << member("port", R"({"p": {"q": 22}})") << "成员 \"port\" 的类型不正确";
+    }
+    QTest::newRow("tunnel/array_as_auth")
+        << "tunnel" << member("auth", R"(["key", ["agent"]])") << "成员 \"auth\" 的类型不正确";
+    QTest::newRow("config/500000_nested_arrays")
+        << "config" << deep << "读取配置文件失败: " + too_deep;
+    QTest::newRow("config/500000_nested_arrays_as_url")
+        << "config" << QByteArray(R"({"website_url": )") + deep + "}"
+        << "读取配置文件失败: " + too_deep;
+    QTest::newRow("config/object_as_url")
+        << "config" << QByteArray(R"({"website_url": {"u": ["x"]}})") << QString();
+    // The file is limited to 64 KB: 500,000 levels are refused for their size,
+    // 20,000 by their depth.
+    QTest::newRow("view/500000_nested_arrays") << "view" << deep << QString();
+    QTest::newRow("view/20000_nested_arrays_as_mode")
+        << "view" << QByteArray(R"({"terminal_mode": )") + _nested_arrays(20000) + "}" << QString();
+    QTest::newRow("view/object_as_mode")
+        << "view" << QByteArray(R"({"terminal_mode": {"on": true}})") << QString();
+}
+
+void TestSettingsFiles::hostile_values() {
+    QFETCH(QString, kind);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, error);
+    const PasswordProtector protector = PasswordProtector::for_paths(paths());
+    const auto shows_no_value = [](const QString& text) {
+        return !text.contains(QLatin1Char('[')) && !text.contains(QLatin1Char('{'));
+    };
+    if (kind == QLatin1String("tunnel") || kind == QLatin1String("ftp")) {
+        const QString name = kind == QLatin1String("tunnel") ? SettingsFile::proxy_file_name
+                                                             : SettingsFile::ftp_file_name;
+        write(name, bytes);
+        QString message;
+        const auto read = SettingsFile::read_target(file(name), protector, &message);
+        if (read) message = read->member_error;
+        QCOMPARE(message, error);
+        QVERIFY2(shows_no_value(message), qPrintable(message));
+        // The dialog reads the file the same way.
+        ConnectionSettings defaults;
+        const SettingsFile::DialogLoad load =
+            SettingsFile::read_for_dialog(file(name), defaults, protector);
+        QCOMPARE(load.error, error);
+        if (kind == QLatin1String("tunnel")) {
+            QString connect_error;
+            QVERIFY(!SettingsFile::read_tunnel(paths(), &connect_error));
+            QCOMPARE(connect_error, error);
+        }
+    } else if (kind == QLatin1String("config")) {
+        write(QStringLiteral("config.json"), bytes);
+        const Config config = Config::load(paths());
+        QCOMPARE(config.website_url, Config::defaults().website_url);
+        QCOMPARE(m_console, error.isEmpty() ? QStringList() : QStringList{error});
+    } else {
+        write(ViewSettings::file_name, bytes);
+        QVERIFY(!ViewSettings::read(paths()).terminal_mode);
+        QVERIFY(m_console.isEmpty());
+    }
 }
 
 QTEST_MAIN(TestSettingsFiles)

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -53,6 +54,10 @@ private slots:
     void send_command_before_shell_does_nothing();
     void split_multibyte_character_arrives_whole();
     void changed_host_key_is_refused_before_password();
+    void first_contact_says_what_was_recorded_data();
+    void first_contact_says_what_was_recorded();
+    void step_time_limit_behind_jump_host_data();
+    void step_time_limit_behind_jump_host();
     void sftp_on_worker_session_during_output();
     void download_keeps_channel_window_wide();
     void stop_ends_worker_data();
@@ -144,11 +149,12 @@ void TestSshThread::login_and_command_output() {
     QVERIFY(collected.errors.isEmpty());
 
     // The server saw one password login per connection; through the jump host
-    // two forwarding channels to itself (the handed-in one and the worker's).
+    // one forwarding channel to itself, the handed-in one, which carries the
+    // session.
     const QStringList records = fixture.records();
     QCOMPARE(records.filter(QStringLiteral("password korvel ok")).size(), via_jump ? 2 : 1);
     const QString forward = QStringLiteral("forward 127.0.0.1 %1 allowed").arg(fixture.port());
-    QCOMPARE(records.filter(forward).size(), via_jump ? 2 : 0);
+    QCOMPARE(records.filter(forward).size(), via_jump ? 1 : 0);
 
     worker->stop();
     QVERIFY(worker->wait(20000));
@@ -220,10 +226,13 @@ void TestSshThread::split_multibyte_character_arrives_whole() {
 
 void TestSshThread::changed_host_key_is_refused_before_password() {
     int port = 0;
+    QString recorded;
     {
         SshFixture first(m_dir->filePath(QStringLiteral("server")));
         QVERIFY2(first.started(), qPrintable(first.start_error()));
         port = first.port();
+        recorded = first.host_key_fingerprint();
+        QVERIFY(!recorded.isEmpty());
         auto worker = make_worker(first, false);
         worker->start();
         QTRY_VERIFY_WITH_TIMEOUT(worker->has_channel(), 20000);
@@ -246,12 +255,140 @@ void TestSshThread::changed_host_key_is_refused_before_password() {
     worker->start();
     QVERIFY(worker->wait(20000));
     QTRY_COMPARE_WITH_TIMEOUT(collected.errors.size(), 1, 5000);
+    // Both keys named as ssh-keygen -l names them.
+    const QString offered = second.host_key_fingerprint(QStringLiteral("b"));
+    QVERIFY(!offered.isEmpty());
+    QVERIFY(offered != recorded);
     QCOMPARE(collected.errors.first(),
-             QStringLiteral("服务器 127.0.0.1:%1 的主机密钥已改变，可能存在中间人攻击，已拒绝连接")
-                 .arg(port));
+             QStringLiteral("服务器 127.0.0.1:%1 的主机密钥已改变，可能存在中间人攻击，已拒绝连接"
+                            "（已记录的主机密钥: %2；服务器这次出示的: %3）")
+                 .arg(QString::number(port), recorded, offered));
     // Nothing of the login reached the impostor.
     QVERIFY2(second.records().isEmpty(), qPrintable(second.records().join(QLatin1Char('|'))));
     QCOMPARE(collected.chunks, 0);
+}
+
+void TestSshThread::first_contact_says_what_was_recorded_data() {
+    QTest::addColumn<bool>("via_jump");
+    QTest::newRow("direct") << false;
+    QTest::newRow("through_jump_host") << true;
+}
+
+// A server seen for the first time is accepted and recorded, and the worker
+// says so (for the jump host too), once: the next connection finds both known.
+// Through the worker's own jump host, one forwarding channel per session.
+void TestSshThread::first_contact_says_what_was_recorded() {
+    QFETCH(bool, via_jump);
+    SshFixture target(m_dir->filePath(QStringLiteral("server")));
+    QVERIFY2(target.started(), qPrintable(target.start_error()));
+    SshFixture jump(m_dir->filePath(QStringLiteral("jump")));
+    QVERIFY2(jump.started(), qPrintable(jump.start_error()));
+    const auto line = [](const SshFixture& fixture) {
+        return QStringLiteral("[系统] 首次连接 127.0.0.1:%1，已记录主机密钥 %2")
+            .arg(QString::number(fixture.port()), fixture.host_key_fingerprint());
+    };
+    QStringList expected{line(target)};
+    if (via_jump) expected.prepend(line(jump));
+    QVERIFY2(!target.host_key_fingerprint().isEmpty(), "ssh-keygen gave no fingerprint");
+
+    const JumpHost jump_host{QStringLiteral("127.0.0.1"), jump.port(),
+                             QString::fromLatin1(SshFixture::kUser),
+                             QString::fromLatin1(SshFixture::kPassword)};
+    const QString forward = QStringLiteral("forward 127.0.0.1 %1 allowed").arg(target.port());
+    for (int round = 1; round <= 2; ++round) {
+        m_console.clear();
+        std::unique_ptr<SSHThread> worker;
+        if (via_jump)
+            worker = std::make_unique<SSHThread>(
+                QStringLiteral("127.0.0.1"), target.port(), QString::fromLatin1(SshFixture::kUser),
+                QString::fromLatin1(SshFixture::kPassword), jump_host, known_hosts());
+        else
+            worker = make_worker(target, false);
+        Collector collected(worker.get());
+        QStringList notices;
+        connect(worker.get(), &SSHThread::notice_signal, this,
+                [&notices](const QString& text) { notices << text; });
+        worker->start();
+        QTRY_VERIFY_WITH_TIMEOUT(worker->has_channel(), 20000);
+        worker->send_command(QStringLiteral("echo round-%1").arg(round));
+        QTRY_VERIFY_WITH_TIMEOUT(collected.output.contains(QStringLiteral("round-%1").arg(round)),
+                                 20000);
+        QVERIFY2(collected.errors.isEmpty(), qPrintable(collected.errors.join(QLatin1Char('|'))));
+        const QStringList said = m_console.filter(QStringLiteral("首次连接"));
+        if (round == 1) {
+            QCOMPARE(notices, expected);
+            QCOMPARE(said, expected);
+        } else {
+            QVERIFY2(notices.isEmpty(), qPrintable(notices.join(QLatin1Char('|'))));
+            QVERIFY2(said.isEmpty(), qPrintable(said.join(QLatin1Char('|'))));
+        }
+        if (via_jump) QCOMPARE(jump.records().filter(forward).size(), round);
+        worker->stop();
+        QVERIFY(worker->wait(20000));
+    }
+    QVERIFY(target.records().filter(QStringLiteral("forward ")).isEmpty());
+}
+
+void TestSshThread::step_time_limit_behind_jump_host_data() {
+    // silent: the target takes the connection and never answers;
+    // freeze_at: it stops answering there.
+    QTest::addColumn<bool>("silent");
+    QTest::addColumn<QString>("freeze_at");
+    QTest::addColumn<bool>("via_jump");
+    for (const bool via_jump : {false, true}) {
+        const char* how = via_jump ? "through_jump_host" : "direct";
+        QTest::addRow("silent_target/%s", how) << true << QString() << via_jump;
+        QTest::addRow("target_frozen_in_login/%s", how)
+            << false << QStringLiteral("auth") << via_jump;
+    }
+}
+
+// A target that stops answering ends the worker with the same time-out, after
+// the same 10 s step limit, whether it is reached directly or through the jump
+// host.
+void TestSshThread::step_time_limit_behind_jump_host() {
+    QFETCH(bool, silent);
+    QFETCH(QString, freeze_at);
+    QFETCH(bool, via_jump);
+    SshFixture::Options options;
+    options.silent = silent;
+    options.freeze_at = freeze_at;
+    SshFixture target(m_dir->filePath(QStringLiteral("server")), options);
+    QVERIFY2(target.started(), qPrintable(target.start_error()));
+    SshFixture jump(m_dir->filePath(QStringLiteral("jump")));
+    QVERIFY2(jump.started(), qPrintable(jump.start_error()));
+
+    std::unique_ptr<SSHThread> worker;
+    if (via_jump) {
+        const JumpHost jump_host{QStringLiteral("127.0.0.1"), jump.port(),
+                                 QString::fromLatin1(SshFixture::kUser),
+                                 QString::fromLatin1(SshFixture::kPassword)};
+        worker = std::make_unique<SSHThread>(
+            QStringLiteral("127.0.0.1"), target.port(), QString::fromLatin1(SshFixture::kUser),
+            QString::fromLatin1(SshFixture::kPassword), jump_host, known_hosts());
+    } else {
+        worker = make_worker(target, false);
+    }
+    Collector collected(worker.get());
+    QElapsedTimer clock;
+    clock.start();
+    worker->start();
+    QTRY_COMPARE_WITH_TIMEOUT(collected.errors.size(), 1, 30000);
+    const qint64 elapsed_ms = clock.elapsed();
+    qInfo("ended after %lld ms: %s", elapsed_ms, qPrintable(collected.errors.first()));
+    QCOMPARE(collected.errors.first(),
+             QStringLiteral("等待服务器 127.0.0.1:%1 响应超时").arg(target.port()));
+    // The 10 s step limit, with room for a busy machine.
+    QVERIFY2(elapsed_ms < 20000, qPrintable(QString::number(elapsed_ms)));
+    QVERIFY(worker->wait(20000));
+    QCOMPARE(collected.chunks, 0);
+    QVERIFY(worker->ssh() == nullptr);
+    if (via_jump) {
+        QCOMPARE(jump.records()
+                     .filter(QStringLiteral("forward 127.0.0.1 %1 allowed").arg(target.port()))
+                     .size(),
+                 1);
+    }
 }
 
 void TestSshThread::sftp_on_worker_session_during_output() {
@@ -583,7 +720,10 @@ void TestSshThread::resize_sends_newest_size() {
     }
     QCOMPARE(terminal.filter(QRegularExpression(QStringLiteral("^pty "))).size(), 1);
     QVERIFY2(collected.errors.isEmpty(), qPrintable(collected.errors.join(QLatin1Char('|'))));
-    QVERIFY2(m_console.isEmpty(), qPrintable(m_console.join(QLatin1Char('|'))));
+    // Nothing failed: the console has only the line about the recorded host key.
+    const QStringList failures =
+        m_console.filter(QRegularExpression(QStringLiteral("^(?!\\[系统\\] 首次连接 )")));
+    QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QLatin1Char('|'))));
     worker->stop();
     QVERIFY(worker->wait(20000));
 }

@@ -732,6 +732,10 @@ void SSHClient::connect_ssh(const ServerRecord& server_data) {
     connect(worker, &SSHThread::proxy_status_signal, this, [this, worker](const QString& text) {
         if (worker == ssh_thread) update_proxy_status(text);
     });
+    // "[系统] 首次连接 ...": a host key recorded on first contact.
+    connect(worker, &SSHThread::notice_signal, this, [this, worker](const QString& text) {
+        if (worker == ssh_thread) _append_notice(QStringLiteral("\n%1\n").arg(text));
+    });
     connect(worker, &SSHThread::session_ended_signal, this, [this, worker] {
         if (worker == ssh_thread) handle_session_ended();
     });

@@ -1,14 +1,20 @@
 #include "common/config.h"
 
-#include <QFile>
+#include <QFileInfo>
 #include <QUrl>
-
 #include <nlohmann/json.hpp>
 
 #include "build_config.h"
 #include "common/app_paths.h"
 #include "common/console.h"
+#include "common/json_file.h"
 #include "common/password_protector.h"
+#include "common/regular_file.h"
+
+namespace {
+// The file holds a few addresses and names; anything far larger is not ours.
+constexpr qint64 kMaxConfigSize = 1024 * 1024;
+}  // namespace
 
 Config Config::defaults() {
     Config config;
@@ -30,20 +36,17 @@ Config Config::defaults() {
 
 Config Config::load(const AppPaths& paths) {
     Config config = defaults();
-    QFile file(paths.settings_file("config.json"));
-    if (!file.exists()) return config;
-    if (!file.open(QIODevice::ReadOnly)) {
-        console_line(QStringLiteral("读取配置文件失败: %1").arg(file.errorString()));
+    const QString path = paths.settings_file("config.json");
+    if (!QFileInfo::exists(path)) return config;
+    QString error;
+    std::optional<nlohmann::json> parsed;
+    if (const auto bytes = read_regular_file(path, kMaxConfigSize, &error))
+        parsed = JsonFile::parse(*bytes, &error);
+    if (!parsed) {
+        console_line(QStringLiteral("读取配置文件失败: %1").arg(error));
         return config;
     }
-    const QByteArray bytes = file.readAll();
-    nlohmann::json json;
-    try {
-        json = nlohmann::json::parse(bytes.constData(), bytes.constData() + bytes.size());
-    } catch (const std::exception& e) {
-        console_line(QStringLiteral("读取配置文件失败: %1").arg(QString::fromUtf8(e.what())));
-        return config;
-    }
+    const nlohmann::json& json = *parsed;
     if (!json.is_object()) {
         console_line(QStringLiteral("读取配置文件失败: 不是JSON对象"));
         return config;

@@ -19,14 +19,13 @@ constexpr int kCloseWaitMs = 500;
 
 }  // namespace
 
-std::unique_ptr<JumpTunnel> JumpTunnel::open(const std::shared_ptr<SshSession>& jump,
-                                             const QString& host, int port, int timeout_ms,
-                                             const std::atomic<bool>* keep_going,
-                                             const QString& fallback, QString* error) {
+std::unique_ptr<JumpTunnel> JumpTunnel::open(std::shared_ptr<SshChannel> channel, QString* error) {
     std::unique_ptr<JumpTunnel> tunnel(new JumpTunnel);
-    tunnel->m_channel =
-        SshChannel::open_forward(jump, host, port, timeout_ms, keep_going, fallback, error);
-    if (!tunnel->m_channel) return nullptr;
+    tunnel->m_channel = std::move(channel);
+    if (!tunnel->m_channel || !tunnel->m_channel->session()) {
+        *error = QStringLiteral("代理连接失败");
+        return nullptr;
+    }
 
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0 ||

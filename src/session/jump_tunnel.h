@@ -7,8 +7,8 @@
 
 #include "session/ssh_session.h"
 
-// A connection to a target server through a jump host: a direct-tcpip channel
-// on the jump session, one end of a socket pair for the target's own SSH
+// A connection to a target server through a jump host: one direct-tcpip
+// channel on the jump session, one end of a socket pair for the target's own SSH
 // session, and a pump thread that moves bytes between the other end and the
 // channel. (libssh's own connector stalls on bulk transfers and closes the
 // descriptor it is given, and its ProxyJump runs OpenSSH's client, which cannot
@@ -20,13 +20,10 @@
 // pump's is held: its blocking calls wait on the pump.
 class JumpTunnel {
 public:
-    // Opens the channel to host:port and starts the pump. The wait for the
-    // channel is bounded by timeout_ms (-1: none) and given up when
-    // *keep_going turns false; fallback is the error when libssh gives no text.
-    static std::unique_ptr<JumpTunnel> open(const std::shared_ptr<SshSession>& jump,
-                                            const QString& host, int port, int timeout_ms,
-                                            const std::atomic<bool>* keep_going,
-                                            const QString& fallback, QString* error);
+    // Starts the pump over a forwarding channel already open on the jump
+    // session (ProxyManager::create_tunnel), which the tunnel owns from then
+    // on: that channel carries the target's connection, no other is opened.
+    static std::unique_ptr<JumpTunnel> open(std::shared_ptr<SshChannel> channel, QString* error);
     // Stops the pump, closes the channel (EOF first) and both pair ends.
     // Destroy the target session first.
     ~JumpTunnel();

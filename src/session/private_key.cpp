@@ -3,7 +3,8 @@
 #include <sys/stat.h>
 
 #include <QDir>
-#include <QFile>
+
+#include "common/regular_file.h"
 
 namespace PrivateKey {
 
@@ -30,16 +31,16 @@ QString expanded(const QString& path) {
 }
 
 SshKey load(const QString& path, const QString& passphrase, QString* error) {
-    const QString file_path = expanded(path);
-    QFile file(file_path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("无法读取密钥文件 %1: %2").arg(path, file.errorString());
-        return nullptr;
-    }
-    // The mode of the file that was opened, not of whatever the name points to later.
+    // Opened without blocking and read only if it is a regular file of at most
+    // kMaxKeySize (a FIFO given as the key would otherwise hold the login for
+    // ever); info is the mode of the file that was read, not of whatever the
+    // name points to later.
     struct stat info {};
-    if (::fstat(file.handle(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        *error = QStringLiteral("无法读取密钥文件 %1: 不是普通文件").arg(path);
+    QString reason;
+    const std::optional<QByteArray> read =
+        read_regular_file(expanded(path), kMaxKeySize, &reason, &info);
+    if (!read) {
+        *error = QStringLiteral("无法读取密钥文件 %1: %2").arg(path, reason);
         return nullptr;
     }
     if ((info.st_mode & 077) != 0) {
@@ -50,11 +51,7 @@ SshKey load(const QString& path, const QString& passphrase, QString* error) {
                      .arg(info.st_mode & 0777, 4, 8, QLatin1Char('0'));
         return nullptr;
     }
-    if (info.st_size > kMaxKeySize) {
-        *error = QStringLiteral("文件 %1 不是私钥文件").arg(path);
-        return nullptr;
-    }
-    const QByteArray text = file.readAll();
+    const QByteArray text = *read;
     if (!text.contains("-----BEGIN ") || !text.contains("PRIVATE KEY-----")) {
         *error = QStringLiteral("文件 %1 不是私钥文件").arg(path);
         return nullptr;

@@ -2,6 +2,8 @@
 
 #include <sys/socket.h>
 
+#include "common/console.h"
+
 namespace {
 
 constexpr long kConnectTimeoutSeconds = 10;
@@ -61,7 +63,13 @@ bool ProxyManager::_connect(const QString& ip, int port, const QString& username
         m_proxy_client = session;
         if (m_interrupted) session->interrupt();
     }
-    if (!session->connect(error) || !session->authenticate(credentials, error)) {
+    QString recorded;
+    const bool connected = session->connect(error, &recorded);
+    if (!recorded.isEmpty()) {
+        console_line(recorded);
+        emit host_key_recorded(recorded);
+    }
+    if (!connected || !session->authenticate(credentials, error)) {
         // A failed attempt leaves the earlier connection in place.
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_proxy_client == session) m_proxy_client = previous;

@@ -53,6 +53,10 @@ public:
 
 signals:
     void status_changed(const QString& status);
+    // The jump host was seen for the first time and its key recorded: "[系统]
+    // 首次连接 {host}:{port}，已记录主机密钥 {type} SHA256:{fingerprint}" (also
+    // printed on the console).
+    void host_key_recorded(const QString& line);
 
 private:
     bool _connect(const QString& ip, int port, const QString& username,

@@ -129,7 +129,10 @@ void SshSession::use_socket(int fd) {
     m_given_fd = fd;
 }
 
-bool SshSession::connect(QString* error) {
+bool SshSession::connect(QString* error, QString* recorded) {
+    QString recorded_line;
+    if (recorded == nullptr) recorded = &recorded_line;
+    recorded->clear();
     bool needs_socket = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -161,7 +164,7 @@ bool SshSession::connect(QString* error) {
         *error = QStringLiteral("连接已关闭");
         return false;
     }
-    return KnownHosts::verify(m_session, m_options.host, m_options.port, error);
+    return KnownHosts::verify(m_session, m_options.host, m_options.port, error, recorded);
 }
 
 bool SshSession::authenticate_password(const QString& password, QString* error) {

@@ -110,8 +110,10 @@ public:
     void use_socket(int fd);
     // Name look-up and TCP connect (unless a socket was given), key exchange,
     // host-key check. The password is sent only after the host key has been
-    // accepted.
-    bool connect(QString* error);
+    // accepted. A server seen for the first time has its key recorded, and
+    // *recorded (when given) gets the line that says so (KnownHosts::verify);
+    // it is left empty otherwise.
+    bool connect(QString* error, QString* recorded = nullptr);
     bool authenticate_password(const QString& password, QString* error);
     // Logs in with the credentials' method. A password server that offers only
     // keyboard-interactive gets the password for a single hidden question;

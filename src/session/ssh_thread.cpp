@@ -22,10 +22,10 @@ constexpr int kReadChunk = 1024;
 constexpr int kTerminalReadChunk = 16 * 1024;
 constexpr int kIdleWaitMs = 100;
 constexpr long kConnectTimeoutSeconds = 10;
-// How long the jump host gets to close the handed-in channel after our EOF
-// (with the tunnel's own wait, well inside the 2 s the window gives a stop when it closes).
+// How long the jump host gets to close the forwarding channel after our EOF
+// when no tunnel took it over (well inside the 2 s the window gives a stop
+// when it closes).
 constexpr int kProxyCloseWaitMs = 500;
-constexpr int kJumpTunnelTimeoutMs = 10000;
 // How long a closed shell's connection is watched for the server's goodbye.
 constexpr int kGoodbyeWaitMs = 300;
 
@@ -144,9 +144,11 @@ void SSHThread::run() {
     g_running.fetch_sub(1);
 }
 
-std::shared_ptr<SshChannel> SSHThread::_connect_jump(QString* error) {
+bool SSHThread::_connect_jump(QString* error) {
     const auto proxy = std::make_shared<ProxyManager>(m_known_hosts_path);
     connect(proxy.get(), &ProxyManager::status_changed, this, &SSHThread::proxy_status_signal,
+            Qt::DirectConnection);
+    connect(proxy.get(), &ProxyManager::host_key_recorded, this, &SSHThread::notice_signal,
             Qt::DirectConnection);
     {
         std::lock_guard<std::mutex> lock(m_members_mutex);
@@ -160,33 +162,33 @@ std::shared_ptr<SshChannel> SSHThread::_connect_jump(QString* error) {
     jump_login.key_file = m_jump->key_file;
     jump_login.ask = m_credentials.ask;
     if (!proxy->connect(m_jump->host, m_jump->port, m_jump->username, jump_login, error))
-        return nullptr;
+        return false;
     std::shared_ptr<SshChannel> channel = proxy->create_tunnel(m_host, m_port, error);
-    if (channel) {
-        std::lock_guard<std::mutex> lock(m_members_mutex);
-        m_proxy_channel = channel;
-    }
-    return channel;
+    if (!channel) return false;
+    std::lock_guard<std::mutex> lock(m_members_mutex);
+    m_proxy_channel = std::move(channel);
+    return true;
 }
 
 bool SSHThread::_run_session(QString* error) {
-    std::shared_ptr<SshChannel> proxy_channel;
-    if (m_jump) {
-        proxy_channel = _connect_jump(error);
-        if (!proxy_channel) return false;
-    } else {
+    if (m_jump && !_connect_jump(error)) return false;
+    // The forwarding channel stays a member (closed with the session) until
+    // the tunnel takes it over.
+    bool via_jump = false;
+    {
         std::lock_guard<std::mutex> lock(m_members_mutex);
-        proxy_channel = m_proxy_channel;
+        via_jump = m_proxy_channel != nullptr;
     }
-    const bool via_jump = proxy_channel != nullptr;
 
     SshOptions options;
     options.host = m_host;
     options.port = m_port;
     options.username = m_username;
     options.known_hosts_path = m_known_hosts_path;
-    // Through the jump host the socket is ours and already connected.
-    options.timeout_seconds = via_jump ? 0 : kConnectTimeoutSeconds;
+    // Through the jump host the socket is the tunnel, already connected; the
+    // key exchange, the login and the shell's channel have the same bound as
+    // on a direct connection.
+    options.timeout_seconds = kConnectTimeoutSeconds;
     const std::shared_ptr<SshSession> session = SshSession::create(options, error);
     if (!session) return false;
     {
@@ -197,22 +199,22 @@ bool SSHThread::_run_session(QString* error) {
     if (!m_running.load()) return true;
 
     if (via_jump) {
-        const std::shared_ptr<SshSession> jump = proxy_channel->session();
-        if (!jump) {
-            *error = QStringLiteral("代理连接失败");
-            return false;
-        }
-        std::shared_ptr<JumpTunnel> tunnel =
-            JumpTunnel::open(jump, m_host, m_port, kJumpTunnelTimeoutMs, &m_running,
-                             QStringLiteral("无法通过代理创建到目标服务器的通道"), error);
+        // The forwarding channel carries the connection: the tunnel takes it
+        // over, and closes it after the session that runs over it.
+        std::shared_ptr<JumpTunnel> tunnel = JumpTunnel::open(_take(m_proxy_channel), error);
         if (!tunnel) return false;
         session->use_socket(tunnel->take_target_fd());
         std::lock_guard<std::mutex> lock(m_members_mutex);
         m_tunnel = std::move(tunnel);
     }
 
-    if (!session->connect(error) || !session->authenticate(m_credentials, error))
-        return false;
+    QString recorded;
+    const bool connected = session->connect(error, &recorded);
+    if (!recorded.isEmpty()) {
+        console_line(recorded);
+        emit notice_signal(recorded);
+    }
+    if (!connected || !session->authenticate(m_credentials, error)) return false;
     std::optional<ShellTerminal> terminal;
     int read_size = kReadChunk;
     {

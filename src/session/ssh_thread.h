@@ -35,6 +35,8 @@ class JumpTunnel;
 // With a jump host, the worker makes that connection too (look-up, connect,
 // key exchange, login, forwarding channel), so nothing of a connection ever
 // waits on the window thread; its status lines leave as proxy_status_signal.
+// The target's connection runs over that one forwarding channel, with the same
+// 10 s bound on each step (key exchange, login, shell channel) as a direct one.
 // A server's keyboard-interactive questions (a one-time code) leave as
 // kbdint_signal carrying a KbdintRequest; the window asks the user and answers
 // it, while this thread waits for the answer in short steps and gives up on
@@ -59,9 +61,10 @@ class SSHThread : public QThread {
 
 public:
     // proxy_channel: an open channel through the jump host (ProxyManager::
-    // create_tunnel), or null for a direct connection. Its jump session carries
-    // the worker's own tunnel; the channel itself carries no data and is closed
-    // with the session. known_hosts_path: the known-hosts store.
+    // create_tunnel), or null for a direct connection. The session runs over
+    // that channel (the worker's tunnel takes it over; no other channel is
+    // opened) and it is closed with the session. known_hosts_path: the
+    // known-hosts store.
     SSHThread(const QString& host, int port, const QString& username, const QString& password,
               std::shared_ptr<SshChannel> proxy_channel, const QString& known_hosts_path,
               QObject* parent = nullptr);
@@ -126,6 +129,10 @@ signals:
     void error_signal(const QString& text);
     // A line about the jump host ("已连接到代理服务器", "代理连接失败: ...").
     void proxy_status_signal(const QString& status);
+    // A line of the program's own for the view, also printed on the console:
+    // "[系统] 首次连接 {host}:{port}，已记录主机密钥 {type} SHA256:{fingerprint}"
+    // when the server's (or the jump host's) key was recorded on first contact.
+    void notice_signal(const QString& text);
     // The shell ended by itself; the worker is ending.
     void session_ended_signal();
     // The server (or the jump host) asks questions: answer the request on the
@@ -144,8 +151,9 @@ private:
     bool _run_session(QString* error);
     // The credentials' asker: sends the questions out and waits for the answer.
     std::optional<QStringList> _ask(const KbdintQuestions& questions);
-    // Connects to the jump host and opens the channel handed to the session.
-    std::shared_ptr<SshChannel> _connect_jump(QString* error);
+    // Connects to the jump host and opens the forwarding channel the session
+    // runs over (m_proxy_channel).
+    bool _connect_jump(QString* error);
     // After the shell channel ended: whether the whole connection went, with
     // the server's reason.
     bool _connection_lost(const std::shared_ptr<SshSession>& session, QString* reason);

@@ -1,14 +1,14 @@
 #include "settings/backup_file.h"
 
-#include <QFile>
 #include <QSaveFile>
 
 #include "common/auth_method.h"
 #include "common/console.h"
 #include "common/database.h"
+#include "common/json_file.h"
 #include "common/password_protector.h"
+#include "common/regular_file.h"
 #include "common/server_database.h"
-#include "settings/settings_file.h"
 
 using nlohmann::json;
 using nlohmann::ordered_json;
@@ -23,8 +23,6 @@ QString from_std(const std::string& text) {
 std::string to_std(const QVariant& value) {
     return value.toString().toStdString();
 }
-
-struct TooDeep {};
 
 const char* const members[] = {"name", "ip", "username", "port", "password"};
 
@@ -171,31 +169,15 @@ std::optional<json> parse(const QByteArray& bytes, QString* error) {
         *error = QStringLiteral("文件以 UTF-8 字节顺序标记 (BOM) 开头，无法按 UTF-8 JSON 解析");
         return std::nullopt;
     }
-    const json::parser_callback_t limit_depth = [](int depth, json::parse_event_t, json&) {
-        if (depth > max_depth) throw TooDeep();
-        return true;
-    };
-    try {
-        return json::parse(bytes.constData(), bytes.constData() + bytes.size(), limit_depth);
-    } catch (const TooDeep&) {
-        *error = QStringLiteral("JSON 嵌套层数超过 %1 层").arg(max_depth);
-    } catch (const json::exception& e) {
-        *error = SettingsFile::json_error_text(e.what());
-    }
-    return std::nullopt;
+    return JsonFile::parse(bytes, error, max_depth);
 }
 
 std::optional<json> parse_file(const QString& path, QString* error) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = file.errorString();
-        return std::nullopt;
-    }
-    if (file.size() > max_size) {
-        *error = QStringLiteral("文件过大（超过 %1 MB）").arg(max_size / (1024 * 1024));
-        return std::nullopt;
-    }
-    return parse(file.readAll(), error);
+    // A file the user picked: whatever it is (a FIFO, a device), it is never
+    // waited on.
+    const std::optional<QByteArray> bytes = read_regular_file(path, max_size, error);
+    if (!bytes) return std::nullopt;
+    return parse(*bytes, error);
 }
 
 bool import_servers(const QString& db_path, const PasswordProtector& protector, const json& servers,

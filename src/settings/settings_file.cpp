@@ -8,8 +8,10 @@
 #include <nlohmann/json.hpp>
 
 #include "common/app_paths.h"
+#include "common/json_file.h"
 #include "common/password_protector.h"
 #include "common/private_files.h"
+#include "common/regular_file.h"
 #include "common/typed_input.h"
 
 using nlohmann::json;
@@ -63,42 +65,24 @@ std::optional<QString> port_text(const json& value) {
     return std::nullopt;
 }
 
+// A value that is no text is named by its type only: it is never dumped.
 std::optional<AuthMethod> read_auth(const json& value, QString* error) {
+    if (!value.is_string()) {
+        *error = wrong_type("auth");
+        return std::nullopt;
+    }
     const std::optional<AuthMethod> method =
-        value.is_string() ? auth_method_from_name(from_std(value.get_ref<const std::string&>()))
-                          : std::nullopt;
+        auth_method_from_name(from_std(value.get_ref<const std::string&>()));
     if (!method) *error = QStringLiteral("成员 \"auth\" 的值无效: %1").arg(from_std(value.dump()));
     return method;
 }
 
 std::optional<json> parse_file(const QString& path, QString* error) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = file.errorString();
-        return std::nullopt;
-    }
-    if (file.size() > max_settings_size) {
-        *error = QStringLiteral("文件过大");
-        return std::nullopt;
-    }
-    const QByteArray bytes = file.readAll();
-    try {
-        return json::parse(bytes.constData(), bytes.constData() + bytes.size());
-    } catch (const json::exception& e) {
-        *error = json_error_text(e.what());
-        return std::nullopt;
-    }
+    const std::optional<QByteArray> bytes = read_regular_file(path, max_settings_size, error);
+    if (!bytes) return std::nullopt;
+    return JsonFile::parse(*bytes, error);
 }
 }  // namespace
-
-QString json_error_text(const char* what) {
-    QString text = QString::fromUtf8(what);
-    if (text.startsWith(QLatin1Char('['))) {
-        const int end = text.indexOf(QLatin1String("] "));
-        if (end > 0) text = text.mid(end + 2);
-    }
-    return text;
-}
 
 std::optional<int> port_from_text(const QString& text) {
     const std::optional<qint64> number = parse_whole_number(text, nullptr);
@@ -277,7 +261,10 @@ std::optional<ReadResult> read_target(const QString& path, const PasswordProtect
     } else if (port->is_string())
         number = port_from_text(from_std(port->get_ref<const std::string&>()));
     if (!number) {
-        result.member_error = QStringLiteral("端口号无效: %1").arg(from_std(port->dump()));
+        // Only text and numbers are shown; anything else is named by its type.
+        result.member_error = port->is_string() || port->is_number()
+                                  ? QStringLiteral("端口号无效: %1").arg(from_std(port->dump()))
+                                  : wrong_type("port");
         return result;
     }
     target.port = *number;

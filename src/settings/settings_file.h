@@ -115,7 +115,4 @@ DialogLoad read_for_dialog(const QString& path, const ConnectionSettings& defaul
 // the range of int.
 std::optional<int> port_from_text(const QString& text);
 
-// libcurl/nlohmann messages without the "[json.exception.x.y] " prefix.
-QString json_error_text(const char* what);
-
 }  // namespace SettingsFile

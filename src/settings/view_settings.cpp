@@ -1,10 +1,11 @@
 #include "settings/view_settings.h"
 
-#include <QFile>
 #include <nlohmann/json.hpp>
 
 #include "common/app_paths.h"
+#include "common/json_file.h"
 #include "common/private_files.h"
+#include "common/regular_file.h"
 
 namespace {
 // The file is a few bytes; anything far larger is not ours.
@@ -15,14 +16,14 @@ const QString ViewSettings::file_name = QStringLiteral("view_settings.json");
 
 ViewSettings ViewSettings::read(const AppPaths& paths) {
     ViewSettings settings;
-    QFile file(paths.settings_file(file_name));
-    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxFileSize) return settings;
-    const QByteArray bytes = file.readAll();
-    const nlohmann::json root =
-        nlohmann::json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
-    if (!root.is_object()) return settings;  // a parse error included
-    const auto terminal_mode = root.find("terminal_mode");
-    if (terminal_mode != root.end() && terminal_mode->is_boolean())
+    QString error;
+    const std::optional<QByteArray> bytes =
+        read_regular_file(paths.settings_file(file_name), kMaxFileSize, &error);
+    if (!bytes) return settings;
+    const std::optional<nlohmann::json> root = JsonFile::parse(*bytes, &error);
+    if (!root || !root->is_object()) return settings;
+    const auto terminal_mode = root->find("terminal_mode");
+    if (terminal_mode != root->end() && terminal_mode->is_boolean())
         settings.terminal_mode = terminal_mode->get<bool>();
     return settings;
 }

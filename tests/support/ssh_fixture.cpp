@@ -5,6 +5,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QThread>
 
 SshFixture::SshFixture(const QString& root, const Options& options) : m_root(root) {
@@ -73,6 +74,31 @@ QStringList SshFixture::records() const {
     QFile file(m_root + QStringLiteral("/record.log"));
     if (!file.open(QIODevice::ReadOnly)) return {};
     return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+QString SshFixture::host_key_fingerprint(const QString& key) const {
+    // ssh-keygen refuses a private key that others may read: a private copy.
+    QTemporaryDir scratch;
+    const QString copy = scratch.filePath(QStringLiteral("hostkey"));
+    if (!scratch.isValid() || !QFile::copy(m_root + QStringLiteral("/hostkey_") + key, copy) ||
+        !QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner))
+        return QString();
+    const auto run = [](const QStringList& args) {
+        QProcess keygen;
+        keygen.start(QStringLiteral("ssh-keygen"), args);
+        if (!keygen.waitForFinished(30000) || keygen.exitCode() != 0) return QByteArray();
+        return keygen.readAllStandardOutput();
+    };
+    const QByteArray public_key = run({QStringLiteral("-y"), QStringLiteral("-f"), copy});
+    QFile pub(copy + QStringLiteral(".pub"));
+    if (public_key.isEmpty() || !pub.open(QIODevice::WriteOnly) || pub.write(public_key) < 0)
+        return QString();
+    pub.close();
+    // "256 SHA256:... comment (ED25519)"; the type is the public key's first word.
+    const QList<QByteArray> listed =
+        run({QStringLiteral("-l"), QStringLiteral("-f"), pub.fileName()}).split(' ');
+    if (listed.size() < 2 || !listed.at(1).startsWith("SHA256:")) return QString();
+    return QString::fromLatin1(public_key.split(' ').first() + ' ' + listed.at(1));
 }
 
 void SshFixture::freeze() {

@@ -65,6 +65,10 @@ public:
     // "forward HOST PORT allowed|refused", the shell's terminal "pty TYPE COLS
     // ROWS" and each "window-change COLS ROWS".
     QStringList records() const;
+    // The host key (ROOT/hostkey_NAME) as OpenSSH's own tools name it:
+    // "ssh-ed25519 SHA256:...", the fingerprint as ssh-keygen -lf prints it for
+    // the public key ssh-keygen -y derives. Empty if ssh-keygen fails.
+    QString host_key_fingerprint(const QString& key = QStringLiteral("a")) const;
     // Stops (SIGSTOP) and resumes the server process: the kernel still accepts
     // connections and data, nothing answers.
     void freeze();
