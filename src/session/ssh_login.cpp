@@ -12,6 +12,7 @@
 #include <cstring>
 #include <functional>
 
+#include "session/password_prompt.h"
 #include "session/private_key.h"
 #include "session/ssh_session.h"
 
@@ -194,6 +195,8 @@ int SshSession::_login_kbdint(const SshCredentials& credentials, QString* error)
                 *error = QStringLiteral("连接已关闭");
                 return SSH_AUTH_ERROR;
             }
+            questions.user = m_options.username;
+            questions.host = m_options.host;
             questions.name = from_c(ssh_userauth_kbdint_getname(m_session));
             questions.instruction = from_c(ssh_userauth_kbdint_getinstruction(m_session));
             const int count = ssh_userauth_kbdint_getnprompts(m_session);
@@ -209,9 +212,11 @@ int SshSession::_login_kbdint(const SshCredentials& credentials, QString* error)
         if (questions.prompts.isEmpty()) {
             // A round with nothing to ask is answered with nothing.
         } else if (!password_given && credentials.method == AuthMethod::password &&
-                   questions.prompts.size() == 1 && !questions.prompts.first().echo) {
-            // The one hidden question of a password server is its password,
-            // given once: asked again, the user answers.
+                   questions.prompts.size() == 1 && !questions.prompts.first().echo &&
+                   is_password_prompt(questions.prompts.first().text)) {
+            // Only a hidden question that asks for the password gets the stored
+            // one, and only once: asked again (it was refused), the user
+            // answers. A one-time code or any other question is the user's.
             answers << credentials.secret;
             password_given = true;
         } else {

@@ -116,8 +116,10 @@ public:
     bool connect(QString* error);
     bool authenticate_password(const QString& password, QString* error);
     // Logs in with the credentials' method. A password server that offers only
-    // keyboard-interactive gets the password for a single hidden question;
-    // other questions go to credentials.ask, which runs with no lock held.
+    // keyboard-interactive gets the password, once, for a single hidden
+    // question that asks for it (is_password_prompt); other questions, and the
+    // password question asked again, go to credentials.ask, which runs with no
+    // lock held.
     // Every exchange with the server is driven without blocking, each bounded
     // by timeout_seconds; the waits for the user end when the session is
     // interrupted. Errors name the method, the file or the server's methods,

@@ -158,7 +158,11 @@ std::shared_ptr<SshChannel> SSHThread::_connect_jump(QString* error) {
     jump_login.method = m_jump->auth;
     jump_login.secret = m_jump->password;
     jump_login.key_file = m_jump->key_file;
-    jump_login.ask = m_credentials.ask;
+    // The jump host's questions say that it is the jump host that asks.
+    jump_login.ask = [this](KbdintQuestions questions) {
+        questions.jump_host = true;
+        return _ask(questions);
+    };
     if (!proxy->connect(m_jump->host, m_jump->port, m_jump->username, jump_login, error))
         return nullptr;
     std::shared_ptr<SshChannel> channel = proxy->create_tunnel(m_host, m_port, error);
