@@ -18,6 +18,7 @@
 
 #include "common/dialogs.h"
 #include "common/questions_dialog.h"
+#include "common/wipe.h"
 #include "session/password_prompt.h"
 #include "session/ssh_session.h"
 #include "session/ssh_thread.h"
@@ -108,6 +109,7 @@ private slots:
     void questions_dialog_shows_plain_text();
     void questions_dialog_fits_the_screen();
     void questions_dialog_cuts_long_prompts();
+    void wiping_leaves_other_copies_whole();
 
 private:
     QString key(const QString& name) const { return m_keys.filePath(name); }
@@ -451,6 +453,8 @@ void TestLoginMethods::keyboard_interactive() {
                                       known_hosts()));
     if (error.isEmpty()) {
         QTRY_VERIFY2_WITH_TIMEOUT(thread->has_channel(), qPrintable(m_errors.join("; ")), 30000);
+        // Logged in: the worker keeps no password for the rest of the session.
+        QVERIFY(!thread->holds_secrets());
     } else {
         QTRY_COMPARE_WITH_TIMEOUT(m_errors, QStringList{error}, 30000);
     }
@@ -490,6 +494,8 @@ void TestLoginMethods::jump_host_takes_a_key() {
         QStringLiteral("127.0.0.1"), target.port(), QString::fromLatin1(SshFixture::kUser),
         QString::fromLatin1(SshFixture::kPassword), jump, known_hosts()));
     QTRY_VERIFY2_WITH_TIMEOUT(thread->has_channel(), qPrintable(m_errors.join("; ")), 30000);
+    // Neither the passphrase nor the target's password stays with the worker.
+    QVERIFY(!thread->holds_secrets());
     QVERIFY(m_key_server->records().filter("publickey korvel ok").size() > before);
     QCOMPARE(m_key_server->records()
                  .filter(QStringLiteral("forward 127.0.0.1 %1 allowed").arg(target.port()))
@@ -529,6 +535,7 @@ void TestLoginMethods::jump_host_questions_name_the_jump_host() {
     QCOMPARE(Dialogs::shown().at(0).text,
              QStringLiteral("代理服务器 korvel@127.0.0.1 要求验证\n"
                             "One-time code from your authenticator app (not your password):"));
+    QVERIFY(!thread->holds_secrets());
     thread->stop();
     QVERIFY(thread->wait(20000));
 }
@@ -612,6 +619,32 @@ void TestLoginMethods::questions_dialog_cuts_long_prompts() {
     QVERIFY(cut.size() <= QuestionsDialog::kMaxPromptShown);
     QVERIFY(!cut.at(cut.size() - 2).isHighSurrogate());
     QVERIFY(cut.endsWith(QChar(0x2026)));
+}
+
+void TestLoginMethods::wiping_leaves_other_copies_whole() {
+    // A copy that shares its data with another is only let go of: wiping the
+    // worker's copy must not change the window's.
+    const QString kept = QStringLiteral("shared-secret").toUpper();
+    QString copy = kept;
+    wipe(copy);
+    QVERIFY(copy.isEmpty());
+    QCOMPARE(kept, QStringLiteral("SHARED-SECRET"));
+    QByteArray bytes = kept.toUtf8();
+    const QByteArray bytes_kept = bytes;
+    wipe(bytes);
+    QVERIFY(bytes.isEmpty());
+    QCOMPARE(bytes_kept, QByteArray("SHARED-SECRET"));
+    // Text in read-only memory is let go of, never written to.
+    QString literal = QStringLiteral("literal");
+    wipe(literal);
+    QVERIFY(literal.isEmpty());
+    QByteArray raw_literal = QByteArrayLiteral("literal");
+    wipe(raw_literal);
+    QVERIFY(raw_literal.isEmpty());
+    QStringList list{kept, QStringLiteral("x").repeated(3)};
+    wipe(list);
+    QVERIFY(list.isEmpty());
+    QCOMPARE(kept, QStringLiteral("SHARED-SECRET"));
 }
 
 QTEST_MAIN(TestLoginMethods)

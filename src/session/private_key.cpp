@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QFile>
 
+#include "common/wipe.h"
+
 namespace PrivateKey {
 
 namespace {
@@ -54,7 +56,8 @@ SshKey load(const QString& path, const QString& passphrase, QString* error) {
         *error = QStringLiteral("文件 %1 不是私钥文件").arg(path);
         return nullptr;
     }
-    const QByteArray text = file.readAll();
+    QByteArray text = file.readAll();
+    WipeOnExit wipe_text(text);
     if (!text.contains("-----BEGIN ") || !text.contains("PRIVATE KEY-----")) {
         *error = QStringLiteral("文件 %1 不是私钥文件").arg(path);
         return nullptr;
@@ -75,7 +78,8 @@ SshKey load(const QString& path, const QString& passphrase, QString* error) {
         *error = QStringLiteral("密钥文件 %1 已加密，请填写它的密码短语").arg(path);
         return nullptr;
     }
-    const QByteArray secret = passphrase.toUtf8();
+    QByteArray secret = passphrase.toUtf8();
+    WipeOnExit wipe_secret(secret);
     raw = nullptr;
     if (ssh_pki_import_privkey_base64(text.constData(), secret.constData(), nullptr, nullptr,
                                       &raw) != SSH_OK) {

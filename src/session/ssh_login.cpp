@@ -12,6 +12,7 @@
 #include <cstring>
 #include <functional>
 
+#include "common/wipe.h"
 #include "session/password_prompt.h"
 #include "session/private_key.h"
 #include "session/ssh_session.h"
@@ -162,7 +163,8 @@ int SshSession::_login_with(const SshCredentials& credentials, unsigned int meth
             break;
     }
     if (methods & SSH_AUTH_METHOD_PASSWORD) {
-        const QByteArray secret = credentials.secret.toUtf8();
+        QByteArray secret = credentials.secret.toUtf8();
+        WipeOnExit wipe_secret(secret);
         const int rc = _drive(
             [&secret](ssh_session s) {
                 return ssh_userauth_password(s, nullptr, secret.constData());
@@ -234,19 +236,23 @@ int SshSession::_login_kbdint(const SshCredentials& credentials, QString* error)
             answers = *given;
         }
 
+        // libssh takes its own copies of the answers; ours are wiped.
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_session == nullptr) {
             *error = QStringLiteral("连接已关闭");
             return SSH_AUTH_ERROR;
         }
         for (int i = 0; i < questions.prompts.size(); ++i) {
-            const QByteArray answer = answers.value(i).toUtf8();
+            QByteArray answer = answers.value(i).toUtf8();
+            WipeOnExit wipe_answer(answer);
             if (ssh_userauth_kbdint_setanswer(m_session, static_cast<unsigned int>(i),
                                               answer.constData()) < 0) {
                 *error = error_locked(QStringLiteral("键盘交互认证失败"));
+                wipe(answers);
                 return SSH_AUTH_ERROR;
             }
         }
+        wipe(answers);
     }
     *error = QStringLiteral("键盘交互认证失败: 服务器的提问超过 %1 轮").arg(kMaxKbdintRounds);
     return SSH_AUTH_ERROR;
