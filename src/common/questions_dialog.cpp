@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -16,6 +17,8 @@
 namespace {
 // Room left on the screen for the window's frame and title bar.
 constexpr int kFrameAllowance = 60;
+// The widest the dialog makes itself for the server's words.
+constexpr int kWidestContent = 560;
 
 QLabel* plain_label(const QString& text, const char* name) {
     auto* label = new QLabel(text);
@@ -67,8 +70,12 @@ QuestionsDialog::QuestionsDialog(const QString& asker, const QString& name,
     form->setSpacing(8);
     for (const Question& question : questions) {
         QLabel* prompt = plain_label(cut(question.prompt, kMaxPromptShown), "prompt_label");
-        if (question.prompt.size() > kMaxPromptShown)
+        if (question.prompt.size() > kMaxPromptShown) {
             prompt->setToolTip(plain_tooltip(question.prompt));
+            // Text that cannot wrap is clipped rather than widening the dialog.
+            prompt->setMinimumWidth(kWidestContent / 2);
+            prompt->setMaximumWidth(kWidestContent / 2);
+        }
         auto* field = new QLineEdit;
         field->setObjectName(QStringLiteral("answer_edit"));
         field->setEchoMode(question.hidden ? QLineEdit::Password : QLineEdit::Normal);
@@ -81,6 +88,9 @@ QuestionsDialog::QuestionsDialog(const QString& asker, const QString& name,
     scroll->setObjectName(QStringLiteral("questions_area"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    // Lines wrap to the dialog's width; what cannot wrap is clipped (a cut
+    // prompt is whole in its tool tip).
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidget(content);
     layout->addWidget(scroll, 1);
 
@@ -95,11 +105,18 @@ QuestionsDialog::QuestionsDialog(const QString& asker, const QString& name,
     QScreen* screen = parent != nullptr && parent->screen() != nullptr
                           ? parent->screen()
                           : QGuiApplication::primaryScreen();
-    if (screen != nullptr) {
-        const QSize room = screen->availableGeometry().size();
-        setMaximumSize(std::max(minimumWidth(), room.width() - kFrameAllowance),
-                       std::max(200, room.height() - kFrameAllowance));
-    }
+    const QSize room = screen != nullptr ? screen->availableGeometry().size() : QSize(800, 600);
+    const QSize most(std::max(minimumWidth(), room.width() - kFrameAllowance),
+                     std::max(200, room.height() - kFrameAllowance));
+    setMaximumSize(most);
+    // The server's words are shown whole when they fit (with a little room,
+    // as wrapped lines may need more than their size hint says); only more
+    // than half the screen's height scrolls.
+    const QSize wanted = content->sizeHint();
+    scroll->setMinimumSize(
+        std::min({wanted.width() + scroll->verticalScrollBar()->sizeHint().width(), kWidestContent,
+                  most.width() - 40}),
+        std::min(wanted.height() + 2 * fontMetrics().height(), most.height() / 2));
 }
 
 QStringList QuestionsDialog::answers() const {
