@@ -2,6 +2,7 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPointer>
+#include <QProcess>
 #include <QPushButton>
 #include <QTcpServer>
 #include <QTimer>
@@ -19,6 +20,7 @@
 #include "session/tcp_connect.h"
 #include "settings/proxy_settings_dialog.h"
 #include "settings/settings_file.h"
+#include "support/fake_agent.h"
 #include "support/gap_meter.h"
 #include "support/ssh_fixture.h"
 #include "support/test_home.h"
@@ -66,6 +68,8 @@ private slots:
     void idle_session_stays_up();
     void tunnel_dialog_test_can_be_cancelled_data();
     void tunnel_dialog_test_can_be_cancelled();
+    void agent_waiting_for_confirmation_data();
+    void agent_waiting_for_confirmation();
 
 private:
     void write_proxy(int port);
@@ -79,13 +83,16 @@ private:
 
     QScopedPointer<TestHome> m_home;
     std::shared_ptr<HangingResolver> m_resolver;
+    QByteArray m_agent_socket;
 };
 
 void HostilePhasesTest::initTestCase() {
     Dialogs::set_test_mode(true);
+    m_agent_socket = qgetenv("SSH_AUTH_SOCK");
 }
 
 void HostilePhasesTest::cleanup() {
+    qputenv("SSH_AUTH_SOCK", m_agent_socket);
     SSHThread::set_keepalive_timing(30000, 90000);
     if (m_resolver) m_resolver->release.store(true);
     m_resolver.reset();
@@ -607,6 +614,50 @@ void HostilePhasesTest::tunnel_dialog_test_can_be_cancelled() {
     join.start();
     BackgroundTask::join_abandoned();
     QVERIFY2(join.elapsed() < 2000, qPrintable(QString::number(join.elapsed())));
+}
+
+void HostilePhasesTest::agent_waiting_for_confirmation_data() {
+    QTest::addColumn<QString>("action");
+    QTest::newRow("label") << "label";
+    QTest::newRow("close") << "close";
+}
+
+void HostilePhasesTest::agent_waiting_for_confirmation() {
+    // An agent whose key needs its user's confirmation (ssh-add -c) and a
+    // user who never gives it: the login waits on the agent, and a stop still
+    // ends it in time.
+    QFETCH(QString, action);
+    QTemporaryDir dir;
+    const QString key = dir.filePath(QStringLiteral("key"));
+    QCOMPARE(QProcess::execute(QStringLiteral("ssh-keygen"),
+                               {"-q", "-t", "ed25519", "-N", "", "-C", "test", "-f", key}),
+             0);
+    SshFixture::Options options;
+    options.client_keys = QStringList{key + QStringLiteral(".pub")};
+    options.no_password = true;
+    SshFixture target(dir.filePath(QStringLiteral("server")), options);
+    QVERIFY2(target.started(), qPrintable(target.start_error()));
+    FakeAgent agent(dir.path(), key + QStringLiteral(".pub"));
+    QVERIFY(agent.started());
+    qputenv("SSH_AUTH_SOCK", agent.socket().toLocal8Bit());
+
+    auto window = make_window();
+    SSHClient& w = *window;
+    const ServerRecord server{QStringLiteral("代理确认"),
+                              QStringLiteral("127.0.0.1"),
+                              QString::fromLatin1(SshFixture::kUser),
+                              target.port(),
+                              QString(),
+                              AuthMethod::agent};
+    w.connect_ssh(server);
+    QVERIFY(w.ssh_thread);
+    GapMeter meter;
+    QTRY_VERIFY_WITH_TIMEOUT(agent.records().contains(QStringLiteral("sign")), 20000);
+    QVERIFY(target.records().contains(QStringLiteral("publickey korvel ok")));
+    stop_and_check(w, action, meter);
+    // The program let go of the agent's connection.
+    QTRY_VERIFY_WITH_TIMEOUT(agent.records().contains(QStringLiteral("closed")), 5000);
+    window.reset();
 }
 
 QTEST_MAIN(HostilePhasesTest)

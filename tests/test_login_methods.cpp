@@ -12,7 +12,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
+#include <QTextDocument>
 #include <QtTest>
 #include <atomic>
 #include <memory>
@@ -20,6 +25,8 @@
 
 #include "common/dialogs.h"
 #include "common/questions_dialog.h"
+#include "common/wipe.h"
+#include "session/password_prompt.h"
 #include "session/ssh_session.h"
 #include "session/ssh_thread.h"
 #include "support/ssh_fixture.h"
@@ -100,10 +107,16 @@ private slots:
     void methods_named_when_none_fits();
     void agent_login_data();
     void agent_login();
+    void password_prompt_rule_data();
+    void password_prompt_rule();
     void keyboard_interactive_data();
     void keyboard_interactive();
     void jump_host_takes_a_key();
+    void jump_host_questions_name_the_jump_host();
     void questions_dialog_shows_plain_text();
+    void questions_dialog_fits_the_screen();
+    void questions_dialog_cuts_long_prompts();
+    void wiping_leaves_other_copies_whole();
 
 private:
     QString key(const QString& name) const { return m_keys.filePath(name); }
@@ -182,11 +195,13 @@ std::unique_ptr<SSHThread> TestLoginMethods::start(SSHThread* made) {
             [this](const QString& text) { m_errors << text; });
     connect(made, &SSHThread::kbdint_signal, this,
             [](const std::shared_ptr<KbdintRequest>& request) {
+                const KbdintQuestions& asked = request->questions();
                 QList<QuestionsDialog::Question> questions;
-                for (const KbdintPrompt& prompt : request->questions().prompts)
+                for (const KbdintPrompt& prompt : asked.prompts)
                     questions.append({prompt.text, !prompt.echo});
-                request->answer(Dialogs::questions(nullptr, request->questions().name,
-                                                   request->questions().instruction, questions));
+                request->answer(Dialogs::questions(
+                    nullptr, QuestionsDialog::asker_text(asked.user, asked.host, asked.jump_host),
+                    asked.name, asked.instruction, questions));
             });
     made->start();
     return owned;
@@ -401,28 +416,86 @@ void TestLoginMethods::agent_login() {
         QCOMPARE(message, error);
 }
 
+void TestLoginMethods::password_prompt_rule_data() {
+    QTest::addColumn<QString>("prompt");
+    QTest::addColumn<bool>("password");
+    QTest::newRow("pam") << "Password: " << true;
+    QTest::newRow("pam_with_user_and_host") << "(korvel@127.0.0.1) Password: " << true;
+    QTest::newRow("upper_case") << "PASSWORD:" << true;
+    QTest::newRow("chinese") << "密码：" << true;
+    QTest::newRow("chinese_with_user") << "korvel 的密码：" << true;
+    QTest::newRow("one_time_code_naming_the_password")
+        << "One-time code from your authenticator app (not your password):" << false;
+    QTest::newRow("verification_code") << "Verification code: " << false;
+    QTest::newRow("password_or_otp") << "Password or OTP: " << false;
+    QTest::newRow("token_password") << "Token password: " << false;
+    QTest::newRow("one_time_password") << "One-time password: " << false;
+    QTest::newRow("chinese_verification_code") << "请输入验证码（不是密码）：" << false;
+    QTest::newRow("chinese_dynamic_password") << "动态密码：" << false;
+    QTest::newRow("passphrase") << "Enter passphrase for key: " << false;
+    QTest::newRow("user_name") << "Username: " << false;
+    QTest::newRow("empty") << "" << false;
+}
+
+void TestLoginMethods::password_prompt_rule() {
+    QFETCH(QString, prompt);
+    QFETCH(bool, password);
+    QCOMPARE(is_password_prompt(prompt), password);
+}
+
 void TestLoginMethods::keyboard_interactive_data() {
     QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("stored");       // the stored password
     QTest::addColumn<QStringList>("answers");  // empty: the dialog is cancelled
     QTest::addColumn<QString>("error");        // empty: the shell opens
-    QTest::addColumn<bool>("asked");
+    QTest::addColumn<QString>("asked");        // the dialog's prompts; empty: not shown
+    // The keyboard-interactive lines of the server's record, in order: what
+    // reached the server.
+    QTest::addColumn<QStringList>("received");
+    const QString password = QString::fromLatin1(SshFixture::kPassword);
+    const QString code =
+        QStringLiteral("Two-step check\nEnter the code from your <b>app</b>.\nVerification code: ");
+    const QString denied = QStringLiteral(
+        "Access denied for 'keyboard interactive'. Authentication that can continue: "
+        "keyboard-interactive");
     QTest::newRow("password_prompt_answered_with_password")
-        << "password" << QStringList() << "" << false;
+        << "password" << password << QStringList() << ""
+        << "" << QStringList{"kbdint password ok"};
     QTest::newRow("one_time_code_from_the_dialog")
-        << "otp" << QStringList{SshFixture::kOtp} << "" << true;
-    QTest::newRow("one_time_code_declined") << "otp" << QStringList() << "已取消登录" << true;
+        << "otp" << password << QStringList{SshFixture::kOtp} << "" << code
+        << QStringList{"kbdint password ok", "kbdint otp ok"};
+    QTest::newRow("one_time_code_declined") << "otp" << password << QStringList() << "已取消登录"
+                                            << code << QStringList{"kbdint password ok"};
     QTest::newRow("wrong_one_time_code")
-        << "otp" << QStringList{"000000"}
-        << "Access denied for 'keyboard interactive'. Authentication that can continue: "
-           "keyboard-interactive"
-        << true;
+        << "otp" << password << QStringList{"000000"} << denied << code
+        << QStringList{"kbdint password ok", "kbdint otp denied"};
+    // A single hidden question that is not the password is the user's, even
+    // when it mentions the password.
+    const QString one_time =
+        QStringLiteral("One-time code from your authenticator app (not your password):");
+    QTest::newRow("code_prompt_goes_to_the_dialog")
+        << "code" << password << QStringList{SshFixture::kOtp} << "" << one_time
+        << QStringList{"kbdint code ok"};
+    QTest::newRow("code_prompt_declined")
+        << "code" << password << QStringList() << "已取消登录" << one_time << QStringList();
+    // A refused stored password is not sent again: the user is asked.
+    QTest::newRow("refused_password_asked_of_the_user")
+        << "retry"
+        << "stale-pass" << QStringList{password} << ""
+        << "Password: " << QStringList{"kbdint password denied", "kbdint password ok"};
+    QTest::newRow("refused_password_then_declined")
+        << "retry"
+        << "stale-pass" << QStringList() << "已取消登录"
+        << "Password: " << QStringList{"kbdint password denied"};
 }
 
 void TestLoginMethods::keyboard_interactive() {
     QFETCH(QString, mode);
+    QFETCH(QString, stored);
     QFETCH(QStringList, answers);
     QFETCH(QString, error);
-    QFETCH(bool, asked);
+    QFETCH(QString, asked);
+    QFETCH(QStringList, received);
     SshFixture::Options options;
     options.no_password = true;
     options.kbdint = mode;
@@ -430,24 +503,25 @@ void TestLoginMethods::keyboard_interactive() {
     QVERIFY2(fixture.started(), qPrintable(fixture.start_error()));
     if (!answers.isEmpty()) Dialogs::set_next_answers(answers);
 
-    auto thread = start(new SSHThread(
-        QStringLiteral("127.0.0.1"), fixture.port(), QString::fromLatin1(SshFixture::kUser),
-        QString::fromLatin1(SshFixture::kPassword), nullptr, known_hosts()));
+    auto thread = start(new SSHThread(QStringLiteral("127.0.0.1"), fixture.port(),
+                                      QString::fromLatin1(SshFixture::kUser), stored, nullptr,
+                                      known_hosts()));
     if (error.isEmpty()) {
-        QTRY_VERIFY_WITH_TIMEOUT(thread->has_channel(), 30000);
-        QCOMPARE(fixture.records().filter("kbdint password ok").size(), 1);
+        QTRY_VERIFY2_WITH_TIMEOUT(thread->has_channel(), qPrintable(m_errors.join("; ")), 30000);
+        // Logged in: the worker keeps no password for the rest of the session.
+        QVERIFY(!thread->holds_secrets());
     } else {
         QTRY_COMPARE_WITH_TIMEOUT(m_errors, QStringList{error}, 30000);
     }
-    // The stored password answered the hidden password question; only the
-    // code was asked, with the server's own words.
-    QCOMPARE(Dialogs::shown().size(), asked ? 1 : 0);
-    if (asked) {
+    QCOMPARE(fixture.records().filter(QStringLiteral("kbdint ")), received);
+    // Only what is not the stored password's to answer was asked, with the
+    // server's own words, naming who asks.
+    QCOMPARE(Dialogs::shown().size(), asked.isEmpty() ? 0 : 1);
+    if (!asked.isEmpty()) {
         QCOMPARE(int(Dialogs::shown().at(0).kind), int(Dialogs::Kind::Questions));
         QCOMPARE(Dialogs::shown().at(0).title, QStringLiteral("服务器验证"));
         QCOMPARE(Dialogs::shown().at(0).text,
-                 QStringLiteral("Two-step check\nEnter the code from your <b>app</b>.\n"
-                                "Verification code: "));
+                 QStringLiteral("服务器 korvel@127.0.0.1 要求验证\n") + asked);
     }
     thread->stop();
     QVERIFY(thread->wait(20000));
@@ -475,6 +549,8 @@ void TestLoginMethods::jump_host_takes_a_key() {
         QStringLiteral("127.0.0.1"), target.port(), QString::fromLatin1(SshFixture::kUser),
         QString::fromLatin1(SshFixture::kPassword), jump, known_hosts()));
     QTRY_VERIFY2_WITH_TIMEOUT(thread->has_channel(), qPrintable(m_errors.join("; ")), 30000);
+    // Neither the passphrase nor the target's password stays with the worker.
+    QVERIFY(!thread->holds_secrets());
     QVERIFY(m_key_server->records().filter("publickey korvel ok").size() > before);
     QCOMPARE(m_key_server->records()
                  .filter(QStringLiteral("forward 127.0.0.1 %1 allowed").arg(target.port()))
@@ -487,8 +563,42 @@ void TestLoginMethods::jump_host_takes_a_key() {
     QVERIFY(m_errors.isEmpty());
 }
 
+void TestLoginMethods::jump_host_questions_name_the_jump_host() {
+    // The jump host asks a one-time code; the target behind it takes the
+    // password.
+    SshFixture::Options jump_options;
+    jump_options.no_password = true;
+    jump_options.kbdint = QStringLiteral("code");
+    SshFixture jump_server(m_dir->filePath("jump"), jump_options);
+    QVERIFY2(jump_server.started(), qPrintable(jump_server.start_error()));
+    SshFixture target(m_dir->filePath("target"));
+    QVERIFY2(target.started(), qPrintable(target.start_error()));
+    Dialogs::set_next_answers({SshFixture::kOtp});
+
+    JumpHost jump;
+    jump.host = QStringLiteral("127.0.0.1");
+    jump.port = jump_server.port();
+    jump.username = QString::fromLatin1(SshFixture::kUser);
+    jump.password = QString::fromLatin1(SshFixture::kPassword);
+    auto thread = start(new SSHThread(
+        QStringLiteral("127.0.0.1"), target.port(), QString::fromLatin1(SshFixture::kUser),
+        QString::fromLatin1(SshFixture::kPassword), jump, known_hosts()));
+    QTRY_VERIFY2_WITH_TIMEOUT(thread->has_channel(), qPrintable(m_errors.join("; ")), 30000);
+    QCOMPARE(jump_server.records().filter(QStringLiteral("kbdint ")),
+             QStringList{"kbdint code ok"});
+    QCOMPARE(Dialogs::shown().size(), 1);
+    QCOMPARE(Dialogs::shown().at(0).text,
+             QStringLiteral("代理服务器 korvel@127.0.0.1 要求验证\n"
+                            "One-time code from your authenticator app (not your password):"));
+    QVERIFY(!thread->holds_secrets());
+    thread->stop();
+    QVERIFY(thread->wait(20000));
+}
+
 void TestLoginMethods::questions_dialog_shows_plain_text() {
     QuestionsDialog dialog(
+        QuestionsDialog::asker_text(QStringLiteral("<i>korvel</i>"), QStringLiteral("127.0.0.1"),
+                                    false),
         QStringLiteral("<b>name</b>"), QStringLiteral("<i>instruction</i>"),
         {{QStringLiteral("<u>Code:</u>"), true}, {QStringLiteral("User:"), false}});
     QCOMPARE(dialog.windowTitle(), QStringLiteral("服务器验证"));
@@ -497,13 +607,99 @@ void TestLoginMethods::questions_dialog_shows_plain_text() {
         QCOMPARE(label->textFormat(), Qt::PlainText);
         texts << label->text();
     }
-    QCOMPARE(texts, QStringList({"<b>name</b>", "<i>instruction</i>", "<u>Code:</u>", "User:"}));
+    QCOMPARE(texts, QStringList({"服务器 <i>korvel</i>@127.0.0.1 要求验证", "<b>name</b>",
+                                 "<i>instruction</i>", "<u>Code:</u>", "User:"}));
     QCOMPARE(dialog.fields().size(), 2);
     QCOMPARE(dialog.fields().at(0)->echoMode(), QLineEdit::Password);
     QCOMPARE(dialog.fields().at(1)->echoMode(), QLineEdit::Normal);
     dialog.fields().at(0)->setText("123456");
     dialog.fields().at(1)->setText("me");
     QCOMPARE(dialog.answers(), QStringList({"123456", "me"}));
+    QCOMPARE(QuestionsDialog::asker_text("korvel", "10.0.0.1", true),
+             QStringLiteral("代理服务器 korvel@10.0.0.1 要求验证"));
+}
+
+void TestLoginMethods::questions_dialog_fits_the_screen() {
+    // As many prompts as a server may send in one round.
+    QList<QuestionsDialog::Question> questions;
+    for (int i = 0; i < 256; ++i) questions.append({QStringLiteral("Question %1:").arg(i), true});
+    QuestionsDialog dialog(QuestionsDialog::asker_text("korvel", "127.0.0.1", false),
+                           QStringLiteral("Many questions"), QString(), questions);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    const QRect room = dialog.screen()->availableGeometry();
+    QVERIFY2(dialog.frameGeometry().height() <= room.height(),
+             qPrintable(QString::number(dialog.frameGeometry().height())));
+    QVERIFY(dialog.frameGeometry().width() <= room.width());
+    // Who asks, 确定 and 取消 are in view; the prompts scroll.
+    const auto in_view = [&dialog](QWidget* widget) {
+        return widget->isVisible() &&
+               dialog.rect().contains(QRect(widget->mapTo(&dialog, QPoint(0, 0)), widget->size()));
+    };
+    int buttons = 0;
+    for (QPushButton* button : dialog.findChildren<QPushButton*>()) {
+        QVERIFY2(in_view(button), qPrintable(button->text()));
+        ++buttons;
+    }
+    QCOMPARE(buttons, 2);
+    QVERIFY(in_view(dialog.findChild<QLabel*>(QStringLiteral("asker_label"))));
+    auto* area = dialog.findChild<QScrollArea*>(QStringLiteral("questions_area"));
+    QVERIFY(area != nullptr);
+    QVERIFY(area->verticalScrollBar()->maximum() > 0);
+    QCOMPARE(dialog.fields().size(), 256);
+}
+
+void TestLoginMethods::questions_dialog_cuts_long_prompts() {
+    const QString long_prompt = QStringLiteral("<b>Answer</b> ") + QString(5000, QLatin1Char('x')) +
+                                QStringLiteral(" end:");
+    const QString emoji = QString(QuestionsDialog::kMaxPromptShown - 2, QLatin1Char('y')) +
+                          QString::fromUtf8("\xf0\x9f\x98\x80\xf0\x9f\x98\x80");
+    QuestionsDialog dialog(QStringLiteral("服务器 korvel@127.0.0.1 要求验证"), QString(), QString(),
+                           {{long_prompt, true}, {QStringLiteral("Short:"), false}, {emoji, true}});
+    const QList<QLabel*> prompts = dialog.findChildren<QLabel*>(QStringLiteral("prompt_label"));
+    QCOMPARE(prompts.size(), 3);
+    // Cut to the limit, the whole text in the tool tip, shown literally.
+    const QString shown = prompts.at(0)->text();
+    QCOMPARE(shown.size(), QuestionsDialog::kMaxPromptShown);
+    QVERIFY(shown.endsWith(QChar(0x2026)));
+    QVERIFY(long_prompt.startsWith(shown.chopped(1)));
+    QTextDocument tip;
+    tip.setHtml(prompts.at(0)->toolTip());
+    QCOMPARE(tip.toPlainText(), long_prompt);
+    // A short prompt is whole and has no tool tip.
+    QCOMPARE(prompts.at(1)->text(), QStringLiteral("Short:"));
+    QVERIFY(prompts.at(1)->toolTip().isEmpty());
+    // A cut never splits a character outside the BMP.
+    const QString cut = prompts.at(2)->text();
+    QVERIFY(cut.size() <= QuestionsDialog::kMaxPromptShown);
+    QVERIFY(!cut.at(cut.size() - 2).isHighSurrogate());
+    QVERIFY(cut.endsWith(QChar(0x2026)));
+}
+
+void TestLoginMethods::wiping_leaves_other_copies_whole() {
+    // A copy that shares its data with another is only let go of: wiping the
+    // worker's copy must not change the window's.
+    const QString kept = QStringLiteral("shared-secret").toUpper();
+    QString copy = kept;
+    wipe(copy);
+    QVERIFY(copy.isEmpty());
+    QCOMPARE(kept, QStringLiteral("SHARED-SECRET"));
+    QByteArray bytes = kept.toUtf8();
+    const QByteArray bytes_kept = bytes;
+    wipe(bytes);
+    QVERIFY(bytes.isEmpty());
+    QCOMPARE(bytes_kept, QByteArray("SHARED-SECRET"));
+    // Text in read-only memory is let go of, never written to.
+    QString literal = QStringLiteral("literal");
+    wipe(literal);
+    QVERIFY(literal.isEmpty());
+    QByteArray raw_literal = QByteArrayLiteral("literal");
+    wipe(raw_literal);
+    QVERIFY(raw_literal.isEmpty());
+    QStringList list{kept, QStringLiteral("x").repeated(3)};
+    wipe(list);
+    QVERIFY(list.isEmpty());
+    QCOMPARE(kept, QStringLiteral("SHARED-SECRET"));
 }
 
 QTEST_MAIN(TestLoginMethods)

@@ -744,11 +744,13 @@ void SSHClient::connect_ssh(const ServerRecord& server_data) {
     connect(worker, &SSHThread::kbdint_signal, this,
             [this, worker](const std::shared_ptr<KbdintRequest>& request) {
                 if (worker != ssh_thread) return request->answer(std::nullopt);
+                const KbdintQuestions& asked = request->questions();
                 QList<QuestionsDialog::Question> questions;
-                for (const KbdintPrompt& prompt : request->questions().prompts)
+                for (const KbdintPrompt& prompt : asked.prompts)
                     questions.append({prompt.text, !prompt.echo});
-                request->answer(Dialogs::questions(this, request->questions().name,
-                                                   request->questions().instruction, questions));
+                request->answer(Dialogs::questions(
+                    this, QuestionsDialog::asker_text(asked.user, asked.host, asked.jump_host),
+                    asked.name, asked.instruction, questions));
             });
     connect(worker, &QThread::finished, worker, &QObject::deleteLater);
     // The view follows the user's choice from each new connection on.

@@ -56,12 +56,12 @@ QString Dialogs::existing_directory(QWidget* parent, const QString& title, const
     return file(parent, Kind::Directory, title, dir, QString());
 }
 
-std::optional<QStringList> Dialogs::questions(QWidget* parent, const QString& name,
-                                              const QString& instruction,
+std::optional<QStringList> Dialogs::questions(QWidget* parent, const QString& asker,
+                                              const QString& name, const QString& instruction,
                                               const QList<QuestionsDialog::Question>& questions) {
     if (test_mode) {
         QStringList lines;
-        for (const QString& part : {name, instruction})
+        for (const QString& part : {asker, name, instruction})
             if (!part.isEmpty()) lines << part;
         for (const QuestionsDialog::Question& question : questions) lines << question.prompt;
         const Shown entry{Kind::Questions, QStringLiteral("服务器验证"),
@@ -71,7 +71,7 @@ std::optional<QStringList> Dialogs::questions(QWidget* parent, const QString& na
         if (next_question_answers.isEmpty()) return std::nullopt;
         return next_question_answers.takeFirst();
     }
-    QuestionsDialog dialog(name, instruction, questions, parent);
+    QuestionsDialog dialog(asker, name, instruction, questions, parent);
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
     return dialog.answers();
 }

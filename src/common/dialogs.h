@@ -53,9 +53,9 @@ public:
     static QString existing_directory(QWidget* parent, const QString& title, const QString& dir);
     // A server's login questions (QuestionsDialog): the answers, or nullopt
     // when the user cancelled. Recorded with the title "服务器验证" and as text
-    // the name, the instruction and the prompts, one a line.
-    static std::optional<QStringList> questions(QWidget* parent, const QString& name,
-                                                const QString& instruction,
+    // who asks, the name, the instruction and the prompts, one a line.
+    static std::optional<QStringList> questions(QWidget* parent, const QString& asker,
+                                                const QString& name, const QString& instruction,
                                                 const QList<QuestionsDialog::Question>& questions);
 
     // Test seam.

@@ -5,6 +5,7 @@
 #include <QDir>
 
 #include "common/regular_file.h"
+#include "common/wipe.h"
 
 namespace PrivateKey {
 
@@ -51,7 +52,8 @@ SshKey load(const QString& path, const QString& passphrase, QString* error) {
                      .arg(info.st_mode & 0777, 4, 8, QLatin1Char('0'));
         return nullptr;
     }
-    const QByteArray text = *read;
+    QByteArray text = std::move(*read);
+    WipeOnExit wipe_text(text);
     if (!text.contains("-----BEGIN ") || !text.contains("PRIVATE KEY-----")) {
         *error = QStringLiteral("文件 %1 不是私钥文件").arg(path);
         return nullptr;
@@ -72,7 +74,8 @@ SshKey load(const QString& path, const QString& passphrase, QString* error) {
         *error = QStringLiteral("密钥文件 %1 已加密，请填写它的密码短语").arg(path);
         return nullptr;
     }
-    const QByteArray secret = passphrase.toUtf8();
+    QByteArray secret = passphrase.toUtf8();
+    WipeOnExit wipe_secret(secret);
     raw = nullptr;
     if (ssh_pki_import_privkey_base64(text.constData(), secret.constData(), nullptr, nullptr,
                                       &raw) != SSH_OK) {

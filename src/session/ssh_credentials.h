@@ -15,6 +15,11 @@ struct KbdintPrompt {
     bool echo = false;  // false: the answer is typed hidden
 };
 struct KbdintQuestions {
+    // Who asks: the login's user and host, and whether that host is the jump
+    // host rather than the server itself.
+    QString user;
+    QString host;
+    bool jump_host = false;
     QString name;
     QString instruction;
     QList<KbdintPrompt> prompts;
@@ -31,7 +36,7 @@ struct SshCredentials {
     QString secret;
     // The private key's path for AuthMethod::key_file; "~/" stands for the home.
     QString key_file;
-    // Questions other than a single hidden one that the password answers go
-    // here; without an asker such a login fails.
+    // Questions other than a single hidden password prompt (is_password_prompt)
+    // that the password answers go here; without an asker such a login fails.
     KbdintAsker ask;
 };

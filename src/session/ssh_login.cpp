@@ -1,14 +1,19 @@
 // SshSession's login: the methods the server offers, then password,
 // keyboard-interactive, key file or agent, each step driven without blocking.
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <QElapsedTimer>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 
+#include "common/wipe.h"
+#include "session/password_prompt.h"
 #include "session/private_key.h"
 #include "session/ssh_session.h"
 
@@ -18,6 +23,8 @@ namespace {
 constexpr int kMaxKbdintRounds = 16;
 // The agent is a local process: it answers at once or not at all.
 constexpr int kAgentWaitMs = 5000;
+// How often a wait for the agent looks whether the session was stopped.
+constexpr int kAgentStepMs = 100;
 
 QString method_names(unsigned int methods) {
     QStringList names;
@@ -37,13 +44,18 @@ QString from_c(const char* text) {
     return text == nullptr ? QString() : QString::fromUtf8(text);
 }
 
-// Waits for fd and moves all of size bytes one way; false on error, end or time-out.
-bool agent_io(int fd, char* data, size_t size, bool sending, const QElapsedTimer& clock) {
+// Waits for fd and moves all of size bytes one way; false on error, end,
+// time-out or stop.
+bool agent_io(int fd, char* data, size_t size, bool sending, const QElapsedTimer& clock,
+              const std::function<bool()>& stopped) {
     size_t done = 0;
     while (done < size) {
         const int left = kAgentWaitMs - static_cast<int>(clock.elapsed());
+        if (left <= 0 || stopped()) return false;
         pollfd p{fd, static_cast<short>(sending ? POLLOUT : POLLIN), 0};
-        if (left <= 0 || ::poll(&p, 1, left) <= 0) return false;
+        const int ready = ::poll(&p, 1, std::min(left, kAgentStepMs));
+        if (ready < 0 && errno != EINTR) return false;
+        if (ready <= 0) continue;
         const ssize_t n = sending ? ::send(fd, data + done, size - done, MSG_NOSIGNAL)
                                   : ::recv(fd, data + done, size - done, 0);
         if (n <= 0) {
@@ -55,9 +67,9 @@ bool agent_io(int fd, char* data, size_t size, bool sending, const QElapsedTimer
     return true;
 }
 
-// How many keys the agent at SSH_AUTH_SOCK holds; -1 with the reason when
-// there is no agent to ask.
-int agent_key_count(QString* error) {
+// A new connection to the agent at SSH_AUTH_SOCK (non-blocking), or -1 with
+// the reason.
+int agent_connect(QString* error) {
     const QByteArray path = qgetenv("SSH_AUTH_SOCK");
     if (path.isEmpty()) {
         *error = QStringLiteral("SSH代理未运行（环境变量 SSH_AUTH_SOCK 未设置）");
@@ -78,17 +90,28 @@ int agent_key_count(QString* error) {
         if (fd >= 0) ::close(fd);
         return -1;
     }
+    return fd;
+}
+
+// How many keys the agent at SSH_AUTH_SOCK holds; -1 with the reason when
+// there is no agent to ask (or stopped() became true meanwhile).
+int agent_key_count(QString* error, const std::function<bool()>& stopped) {
+    const int fd = agent_connect(error);
+    if (fd < 0) return -1;
     // SSH2_AGENTC_REQUEST_IDENTITIES; the answer starts with its length,
     // SSH2_AGENT_IDENTITIES_ANSWER and the number of keys.
     char request[] = {0, 0, 0, 1, 11};
     unsigned char answer[9] = {};
     QElapsedTimer clock;
     clock.start();
-    const bool ok = agent_io(fd, request, sizeof request, true, clock) &&
-                    agent_io(fd, reinterpret_cast<char*>(answer), sizeof answer, false, clock);
+    const bool ok =
+        agent_io(fd, request, sizeof request, true, clock, stopped) &&
+        agent_io(fd, reinterpret_cast<char*>(answer), sizeof answer, false, clock, stopped);
     ::close(fd);
     if (!ok || answer[4] != 12) {
-        *error = QStringLiteral("SSH代理未运行: %1 没有按SSH代理协议应答").arg(shown);
+        *error = stopped() ? QStringLiteral("连接已关闭")
+                           : QStringLiteral("SSH代理未运行: %1 没有按SSH代理协议应答")
+                                 .arg(QString::fromLocal8Bit(qgetenv("SSH_AUTH_SOCK")));
         return -1;
     }
     return static_cast<int>((answer[5] << 24) | (answer[6] << 16) | (answer[7] << 8) | answer[8]);
@@ -140,7 +163,8 @@ int SshSession::_login_with(const SshCredentials& credentials, unsigned int meth
             break;
     }
     if (methods & SSH_AUTH_METHOD_PASSWORD) {
-        const QByteArray secret = credentials.secret.toUtf8();
+        QByteArray secret = credentials.secret.toUtf8();
+        WipeOnExit wipe_secret(secret);
         const int rc = _drive(
             [&secret](ssh_session s) {
                 return ssh_userauth_password(s, nullptr, secret.constData());
@@ -173,6 +197,8 @@ int SshSession::_login_kbdint(const SshCredentials& credentials, QString* error)
                 *error = QStringLiteral("连接已关闭");
                 return SSH_AUTH_ERROR;
             }
+            questions.user = m_options.username;
+            questions.host = m_options.host;
             questions.name = from_c(ssh_userauth_kbdint_getname(m_session));
             questions.instruction = from_c(ssh_userauth_kbdint_getinstruction(m_session));
             const int count = ssh_userauth_kbdint_getnprompts(m_session);
@@ -188,9 +214,11 @@ int SshSession::_login_kbdint(const SshCredentials& credentials, QString* error)
         if (questions.prompts.isEmpty()) {
             // A round with nothing to ask is answered with nothing.
         } else if (!password_given && credentials.method == AuthMethod::password &&
-                   questions.prompts.size() == 1 && !questions.prompts.first().echo) {
-            // The one hidden question of a password server is its password,
-            // given once: asked again, the user answers.
+                   questions.prompts.size() == 1 && !questions.prompts.first().echo &&
+                   is_password_prompt(questions.prompts.first().text)) {
+            // Only a hidden question that asks for the password gets the stored
+            // one, and only once: asked again (it was refused), the user
+            // answers. A one-time code or any other question is the user's.
             answers << credentials.secret;
             password_given = true;
         } else {
@@ -208,19 +236,23 @@ int SshSession::_login_kbdint(const SshCredentials& credentials, QString* error)
             answers = *given;
         }
 
+        // libssh takes its own copies of the answers; ours are wiped.
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_session == nullptr) {
             *error = QStringLiteral("连接已关闭");
             return SSH_AUTH_ERROR;
         }
         for (int i = 0; i < questions.prompts.size(); ++i) {
-            const QByteArray answer = answers.value(i).toUtf8();
+            QByteArray answer = answers.value(i).toUtf8();
+            WipeOnExit wipe_answer(answer);
             if (ssh_userauth_kbdint_setanswer(m_session, static_cast<unsigned int>(i),
                                               answer.constData()) < 0) {
                 *error = error_locked(QStringLiteral("键盘交互认证失败"));
+                wipe(answers);
                 return SSH_AUTH_ERROR;
             }
         }
+        wipe(answers);
     }
     *error = QStringLiteral("键盘交互认证失败: 服务器的提问超过 %1 轮").arg(kMaxKbdintRounds);
     return SSH_AUTH_ERROR;
@@ -261,11 +293,31 @@ int SshSession::_login_key(const SshCredentials& credentials, QString* error) {
 }
 
 int SshSession::_login_agent(QString* error) {
-    const int keys = agent_key_count(error);
+    const int keys = agent_key_count(error, [this] { return interrupted(); });
     if (keys < 0) return SSH_AUTH_ERROR;
     if (keys == 0) {
         *error = QStringLiteral("SSH代理中没有密钥（可用 ssh-add 添加）");
         return SSH_AUTH_DENIED;
+    }
+    // libssh talks to the agent with blocking reads, inside the step and so
+    // under the session's lock, and an agent that asks its user to confirm
+    // each use (ssh-add -c) may not answer a signing request for minutes.
+    // libssh is given a connection of ours instead of making its own:
+    // interrupt() shuts it down as it does the server's socket, the read
+    // returns, and the lock is let go at once. Signing outside the lock would
+    // need libssh's internal signing state, which its API does not expose.
+    const int agent = agent_connect(error);
+    if (agent < 0) return SSH_AUTH_ERROR;
+    ::fcntl(agent, F_SETFL, ::fcntl(agent, F_GETFL) & ~O_NONBLOCK);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_session == nullptr || ssh_set_agent_socket(m_session, agent) != SSH_OK) {
+            *error = m_session == nullptr ? QStringLiteral("连接已关闭")
+                                          : error_locked(QStringLiteral("无法连接到SSH代理"));
+            ::close(agent);
+            return SSH_AUTH_ERROR;
+        }
+        _set_agent_guard(agent);
     }
     const QString refused = QStringLiteral("SSH代理中的 %1 个密钥都不被服务器接受").arg(keys);
     const int rc = _drive([](ssh_session s) { return ssh_userauth_agent(s, nullptr); },

@@ -83,8 +83,10 @@ std::shared_ptr<SshSession> SshSession::create(const SshOptions& options, QStrin
 
 SshSession::~SshSession() {
     close();
-    const int guard = m_guard_fd.exchange(-1);
-    if (guard >= 0) ::close(guard);
+    for (std::atomic<int>* kept : {&m_guard_fd, &m_agent_guard_fd}) {
+        const int fd = kept->exchange(-1);
+        if (fd >= 0) ::close(fd);
+    }
 }
 
 QString SshSession::error_locked(const QString& fallback) const {
@@ -107,11 +109,19 @@ void SshSession::_set_guard(int fd) {
     if (m_interrupted.load()) ::shutdown(guard, SHUT_RDWR);
 }
 
+void SshSession::_set_agent_guard(int fd) {
+    std::lock_guard<std::mutex> lock(m_guard_mutex);
+    const int guard = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    const int old = m_agent_guard_fd.exchange(guard);
+    if (old >= 0) ::close(old);
+    if (guard >= 0 && m_interrupted.load()) ::shutdown(guard, SHUT_RDWR);
+}
+
 void SshSession::interrupt() {
     std::lock_guard<std::mutex> lock(m_guard_mutex);
     m_interrupted.store(true);
-    const int guard = m_guard_fd.load();
-    if (guard >= 0) ::shutdown(guard, SHUT_RDWR);
+    for (const int fd : {m_guard_fd.load(), m_agent_guard_fd.load()})
+        if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
 }
 
 void SshSession::use_socket(int fd) {
@@ -325,6 +335,8 @@ void SshSession::_close_locked() {
     // would not see it end): shut it down; it is closed with this object.
     std::lock_guard<std::mutex> guard_lock(m_guard_mutex);
     if (m_guard_fd.load() >= 0) ::shutdown(m_guard_fd.load(), SHUT_RDWR);
+    // libssh closed its agent connection; ours ends it.
+    if (m_agent_guard_fd.load() >= 0) ::shutdown(m_agent_guard_fd.load(), SHUT_RDWR);
 }
 
 // --------------------------------------------------------------- SshChannel

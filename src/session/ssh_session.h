@@ -29,7 +29,9 @@
 // socket with the mutex released (wait_readable). So the window thread, which
 // never takes a session mutex, is never held up by a slow server. A blocking call that a
 // silent server leaves stuck is broken from another thread by interrupt(),
-// which shuts the socket down without taking the mutex.
+// which shuts the socket down without taking the mutex. The one wait made with
+// the mutex held is libssh's own talk with the SSH agent (an agent may wait for
+// its user's confirmation): interrupt() shuts that connection down too.
 // When a session lock and the known-hosts lock are both needed, the session's
 // is taken first. A session reached through a jump host never takes its own
 // lock while holding the jump session's.
@@ -116,8 +118,10 @@ public:
     bool connect(QString* error, QString* recorded = nullptr);
     bool authenticate_password(const QString& password, QString* error);
     // Logs in with the credentials' method. A password server that offers only
-    // keyboard-interactive gets the password for a single hidden question;
-    // other questions go to credentials.ask, which runs with no lock held.
+    // keyboard-interactive gets the password, once, for a single hidden
+    // question that asks for it (is_password_prompt); other questions, and the
+    // password question asked again, go to credentials.ask, which runs with no
+    // lock held.
     // Every exchange with the server is driven without blocking, each bounded
     // by timeout_seconds; the waits for the user end when the session is
     // interrupted. Errors name the method, the file or the server's methods,
@@ -139,7 +143,8 @@ public:
     void acknowledge_promptly();
     // From any thread and without the lock: shuts the socket down so that a
     // call stuck on it returns and later ones fail at once. Also works before
-    // the socket exists: it is then shut down as soon as it is made.
+    // the socket exists: it is then shut down as soon as it is made. The
+    // connection to the SSH agent, which a login may be waiting on, goes too.
     void interrupt();
     bool interrupted() const {
         return m_interrupted.load() || (m_options.cancel != nullptr && m_options.cancel->load());
@@ -169,6 +174,9 @@ private:
     void _forget_locked(SshHandle* handle);
     void _close_locked();
     void _set_guard(int fd);
+    // Keeps a duplicate of the agent connection handed to libssh, for
+    // interrupt() (the session's lock is held).
+    void _set_agent_guard(int fd);
     // Calls step with the session non-blocking until it answers something
     // other than again, waiting for the socket between tries with the lock
     // released; bounded by timeout_seconds. Returns step's last answer (error
@@ -205,6 +213,7 @@ private:
     // valid until the session is destroyed.
     std::mutex m_guard_mutex;
     std::atomic<int> m_guard_fd{-1};
+    std::atomic<int> m_agent_guard_fd{-1};  // the same for the agent's connection
     std::atomic<bool> m_interrupted{false};
     QElapsedTimer m_clock;  // for the keepalive
 };

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "common/console.h"
+#include "common/wipe.h"
 #include "session/jump_tunnel.h"
 #include "session/utf8_stream.h"
 
@@ -107,6 +108,8 @@ SSHThread::~SSHThread() {
     stop();
     wait();
     close_connection();  // only a worker that never ran has anything left
+    _forget_secret(true);
+    _forget_secret(false);
     for (int fd : m_wake)
         if (fd >= 0) ::close(fd);
 }
@@ -135,11 +138,26 @@ bool SSHThread::has_channel() const {
     return m_channel != nullptr;
 }
 
+bool SSHThread::holds_secrets() const {
+    std::lock_guard<std::mutex> lock(m_members_mutex);
+    return !m_credentials.secret.isEmpty() || (m_jump && !m_jump->password.isEmpty());
+}
+
+void SSHThread::_forget_secret(bool jump) {
+    std::lock_guard<std::mutex> lock(m_members_mutex);
+    if (!jump)
+        wipe(m_credentials.secret);
+    else if (m_jump)
+        wipe(m_jump->password);
+}
+
 void SSHThread::run() {
     g_running.fetch_add(1);
     QString error;
     // A stop during the connect is not reported: the user asked for it.
     if (!_run_session(&error) && m_running.load()) emit error_signal(error);
+    _forget_secret(true);
+    _forget_secret(false);
     close_connection();
     g_running.fetch_sub(1);
 }
@@ -160,9 +178,18 @@ bool SSHThread::_connect_jump(QString* error) {
     jump_login.method = m_jump->auth;
     jump_login.secret = m_jump->password;
     jump_login.key_file = m_jump->key_file;
-    jump_login.ask = m_credentials.ask;
-    if (!proxy->connect(m_jump->host, m_jump->port, m_jump->username, jump_login, error))
-        return false;
+    // The jump host's questions say that it is the jump host that asks.
+    jump_login.ask = [this](KbdintQuestions questions) {
+        questions.jump_host = true;
+        return _ask(questions);
+    };
+    const bool connected =
+        proxy->connect(m_jump->host, m_jump->port, m_jump->username, jump_login, error);
+    // The secret is not needed again: the copy shared with the member goes
+    // first, so the member's wipe zeroes it.
+    wipe(jump_login.secret);
+    _forget_secret(true);
+    if (!connected) return false;
     std::shared_ptr<SshChannel> channel = proxy->create_tunnel(m_host, m_port, error);
     if (!channel) return false;
     std::lock_guard<std::mutex> lock(m_members_mutex);
@@ -214,7 +241,10 @@ bool SSHThread::_run_session(QString* error) {
         console_line(recorded);
         emit notice_signal(recorded);
     }
-    if (!connected || !session->authenticate(m_credentials, error)) return false;
+    if (!connected) return false;
+    const bool logged_in = session->authenticate(m_credentials, error);
+    _forget_secret(false);
+    if (!logged_in) return false;
     std::optional<ShellTerminal> terminal;
     int read_size = kReadChunk;
     {

@@ -115,6 +115,9 @@ public:
     std::shared_ptr<SshSession> ssh() const;
     // Whether the shell channel is open.
     bool has_channel() const;
+    // Whether the worker still holds a password or passphrase (its own or the
+    // jump host's). Each is wiped as soon as the login that needs it is over.
+    bool holds_secrets() const;
 
     // Workers whose thread is still running, wherever they are (a worker left
     // to finish on its own included), and a bounded wait for them all to end.
@@ -151,6 +154,9 @@ private:
     bool _run_session(QString* error);
     // The credentials' asker: sends the questions out and waits for the answer.
     std::optional<QStringList> _ask(const KbdintQuestions& questions);
+    // Wipes the worker's copy of the jump host's password or passphrase
+    // (jump) or of the server's.
+    void _forget_secret(bool jump);
     // Connects to the jump host and opens the forwarding channel the session
     // runs over (m_proxy_channel).
     bool _connect_jump(QString* error);
@@ -169,9 +175,10 @@ private:
     const QString m_host;
     const int m_port;
     const QString m_username;
+    // Read by the worker only; their secrets are wiped under the member lock.
     SshCredentials m_credentials;
     const QString m_known_hosts_path;
-    const std::optional<JumpHost> m_jump;  // the worker's own jump host
+    std::optional<JumpHost> m_jump;  // the worker's own jump host
 
     mutable std::mutex m_members_mutex;
     std::shared_ptr<SshChannel> m_proxy_channel;

@@ -44,8 +44,11 @@ public:
         // OpenSSH public key files whose keys may log in ("publickey USER ok|denied")
         QStringList client_keys;
         bool no_password = false;  // password logins refused
-        // "password" (one hidden password question) or "otp" (then a second
-        // round asking for kOtp): keyboard-interactive offered
+        // "password" (one hidden password question), "otp" (then a second
+        // round asking for kOtp), "retry" (the password question asked again
+        // after a wrong answer) or "code" (only one hidden question, for kOtp,
+        // that is not the password: "kbdint code password" recorded if the
+        // password came): keyboard-interactive offered
         QString kbdint;
     };
     static constexpr const char* kOtp = "123456";

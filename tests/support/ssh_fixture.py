@@ -28,7 +28,10 @@ turns password logins off; --kbdint offers keyboard-interactive: "password"
 asks once for the password ("Password: ", hidden), "otp" asks for the password
 and then, in a second round with a name and an instruction, for the one-time
 code --otp ("Verification code: ", hidden); "kbdint password|otp ok|denied"
-is recorded.
+is recorded. "retry" asks "Password: " again after a wrong answer (up to three
+rounds); "code" asks only, hidden, "One-time code from your authenticator app
+(not your password):" and records "kbdint code ok|denied", or "kbdint code
+password" when the answer was the password.
 Prints "PORT n" once
 listening and exits by itself after --lifetime seconds.
 
@@ -72,6 +75,7 @@ warnings.simplefilter("ignore")
 import asyncssh  # noqa: E402
 
 SFTP_MAX_READ = 261120
+CODE_PROMPT = "One-time code from your authenticator app (not your password):"
 
 
 def record(root, line):
@@ -120,7 +124,7 @@ def main():
     parser.add_argument("--sftp-garble", choices=["unknown-id", "huge-length", "trickle"])
     parser.add_argument("--client-key", action="append", default=[])
     parser.add_argument("--no-password", action="store_true")
-    parser.add_argument("--kbdint", choices=["password", "otp"])
+    parser.add_argument("--kbdint", choices=["password", "otp", "retry", "code"])
     parser.add_argument("--otp", default="123456")
     args = parser.parse_args()
     accepted_keys = [asyncssh.read_public_key(path).public_data for path in args.client_key]
@@ -264,10 +268,21 @@ def main():
             return args.kbdint is not None
 
         def get_kbdint_challenge(self, username, lang, submethods):
+            if args.kbdint == "code":
+                self._kbdint_stage = "code"
+                return "", "", "", [(CODE_PROMPT, False)]
             self._kbdint_stage = "password"
+            self._kbdint_rounds = 1
             return "", "", "", [("Password: ", False)]
 
         def validate_kbdint_response(self, username, responses):
+            if self._kbdint_stage == "code":
+                if responses == [args.password]:
+                    record(root, "kbdint code password")
+                    return False
+                ok = responses == [args.otp]
+                record(root, "kbdint code %s" % ("ok" if ok else "denied"))
+                return ok
             if self._kbdint_stage == "password":
                 ok = (username == args.user and len(responses) == 1
                       and responses[0] == args.password)
@@ -276,6 +291,9 @@ def main():
                     self._kbdint_stage = "otp"
                     return ("Two-step check", "Enter the code from your <b>app</b>.", "",
                             [("Verification code: ", False)])
+                if not ok and args.kbdint == "retry" and self._kbdint_rounds < 3:
+                    self._kbdint_rounds += 1
+                    return "", "", "", [("Password: ", False)]
                 return ok
             ok = len(responses) == 1 and responses[0] == args.otp
             record(root, "kbdint otp %s" % ("ok" if ok else "denied"))
