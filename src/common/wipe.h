@@ -6,7 +6,7 @@
 
 // Zeroes a secret's memory (sodium_memzero, which the compiler cannot drop)
 // and empties the variable. Qt shares the data of copies: a buffer only this
-// variable holds is zeroed whole (its spare capacity too); a shared one is
+// variable holds has the bytes in use zeroed; a shared one is
 // only let go of, the copies that still hold it are left intact, and the
 // last holder's wipe zeroes it. So wipe every copy you own, the last one last.
 void wipe(QByteArray& bytes);
