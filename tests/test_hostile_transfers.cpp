@@ -348,7 +348,7 @@ void HostileTransfersTest::hostile_listing_data() {
         << false << false << QStringLiteral("下载已中止：目录层级超过 64 层\n已下载 1 个文件到 %1")
         << QStringLiteral("下载 /root/ip 已中止: 目录层级超过 64 层") << qint64(20000);
     QTest::newRow("wide folders without end")
-        << QByteArray(R"({"endless": "w", "width": 70000,
+        << QByteArray(R"({"endless": "w", "width": 40000,
                           "/root/ip": [{"name": "w", "type": "dir"}]})")
         << false << false
         << QStringLiteral("下载已中止：待处理的名称超过 200000 个或 64 MiB\n已下载 1 个文件到 %1")
