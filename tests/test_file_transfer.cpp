@@ -122,6 +122,8 @@ private slots:
     void hostile_names();
     void walk_limits_data();
     void walk_limits();
+    void local_writes_refuse_names_data();
+    void local_writes_refuse_names();
     void local_ip_folder_that_is_a_link_is_refused();
     void worker_output_flows_during_transfer();
     void cancel_keeps_complete_files();
@@ -702,6 +704,29 @@ void TestFileTransfer::walk_limits() {
     QVERIFY(!result.missing);
     QCOMPARE(m_console->lines(), QStringList{QStringLiteral("下载 /root/ip 已中止: ") + limit});
     QCOMPARE(_tree(local(QStringLiteral("/outside"))), QStringList());
+}
+
+void TestFileTransfer::local_writes_refuse_names_data() {
+    QTest::addColumn<QByteArray>("name");
+    QTest::newRow("dot dot") << QByteArray("..");
+    QTest::newRow("dot dot with a NUL") << QByteArray("..\0x", 4);
+    QTest::newRow("a path") << QByteArray("a/../../b");
+    QTest::newRow("backslash") << QByteArray("..\\b");
+    QTest::newRow("empty") << QByteArray();
+}
+
+void TestFileTransfer::local_writes_refuse_names() {
+    // Whoever calls them, the local writes take only a name for one entry.
+    QFETCH(QByteArray, name);
+    QString error;
+    const LocalDir dir = LocalDir::open_path(local(QStringLiteral("/pick")), &error);
+    QVERIFY2(dir.is_open(), qPrintable(error));
+    QVERIFY(!dir.subdir(name, &error).is_open());
+    QVERIFY(!error.isEmpty());
+    error.clear();
+    QVERIFY(!SftpTransfer(nullptr).download("/root/ip/a.txt", dir, name, &error));
+    QVERIFY(!error.isEmpty());
+    QCOMPARE(_tree(m_local), (QStringList{"outside/", "pick/"}));
 }
 
 void TestFileTransfer::local_ip_folder_that_is_a_link_is_refused() {

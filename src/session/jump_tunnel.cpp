@@ -28,13 +28,18 @@ std::unique_ptr<JumpTunnel> JumpTunnel::open(std::shared_ptr<SshChannel> channel
     }
 
     int pair[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0 ||
-        ::pipe2(tunnel->m_wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
         *error = QString::fromLocal8Bit(strerror(errno));
-        return nullptr;  // the destructor closes what was made
+        return nullptr;  // the destructor closes the channel
     }
+    // Owned by the tunnel from here on, so the destructor closes them too.
     tunnel->m_pump_fd = pair[0];
     tunnel->m_target_fd = pair[1];
+    if (::pipe2(tunnel->m_wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+        *error = QString::fromLocal8Bit(strerror(errno));
+        tunnel->m_wake[0] = tunnel->m_wake[1] = -1;
+        return nullptr;
+    }
     ::fcntl(tunnel->m_pump_fd, F_SETFL, ::fcntl(tunnel->m_pump_fd, F_GETFL) | O_NONBLOCK);
     tunnel->m_thread = std::thread([t = tunnel.get()] { t->_pump(); });
     return tunnel;

@@ -19,7 +19,7 @@
 namespace {
 
 QString _local_error(const QByteArray& name, int error_number) {
-    return QStringLiteral("%1: %2").arg(QString::fromUtf8(name), qt_error_string(error_number));
+    return QStringLiteral("%1: %2").arg(RemoteNames::shown(name), qt_error_string(error_number));
 }
 
 bool _write_all(int fd, const char* data, qint64 size, qint64 offset, QString* error) {
@@ -66,6 +66,11 @@ LocalDir LocalDir::open_path(const QString& path, QString* error) {
 }
 
 LocalDir LocalDir::subdir(const QByteArray& name, QString* error) const {
+    // Only a name for one entry of this directory, whoever asks.
+    if (!RemoteNames::is_plain(name)) {
+        *error = _local_error(name, EINVAL);
+        return LocalDir();
+    }
     if (::mkdirat(m_fd, name.constData(), 0777) != 0 && errno != EEXIST) {
         *error = _local_error(name, errno);
         return LocalDir();
@@ -102,6 +107,10 @@ void SftpTransfer::_forget(uint8_t type, const QByteArray& body) {
 
 bool SftpTransfer::download(const QByteArray& remote_path, const LocalDir& dir,
                             const QByteArray& name, QString* error, int mode) {
+    if (!RemoteNames::is_plain(name)) {
+        *error = _local_error(name, EINVAL);
+        return false;
+    }
     // The remote file first: a file the server will not give leaves nothing behind.
     QByteArray body;
     put_string(&body, remote_path);
@@ -321,9 +330,9 @@ SftpTransfer::TreeResult SftpTransfer::download_tree(const QString& remote_dir,
 
 int SftpTransfer::_copy_directory(const QByteArray& remote_dir, const QByteArray& shown_dir,
                                   const LocalDir& dir, int depth, bool* missing) {
-    const QString remote_text = RemoteNames::shown(remote_dir, 400);
     const auto walk_error = [&](const QString& error) {
-        console_line(QStringLiteral("访问目录 %1 时出错: %2").arg(remote_text, error));
+        console_line(QStringLiteral("访问目录 %1 时出错: %2")
+                         .arg(RemoteNames::shown(remote_dir, 400), error));
     };
     const auto path_of = [&](const QByteArray& name) {
         return remote_dir.endsWith('/') ? remote_dir + name : remote_dir + '/' + name;

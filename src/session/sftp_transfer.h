@@ -25,7 +25,8 @@ public:
     // Opens a directory the user chose (its own path may pass through links).
     static LocalDir open_path(const QString& path, QString* error);
     // Opens the entry name of this directory as a directory, creating it if
-    // missing. An entry that is a symbolic link or not a directory is refused.
+    // missing. An entry that is a symbolic link or not a directory is refused,
+    // and so is a name that is not one plain entry (RemoteNames::is_plain).
     LocalDir subdir(const QByteArray& name, QString* error) const;
 
     bool is_open() const { return m_fd >= 0; }
@@ -68,7 +69,8 @@ public:
     // Copies the remote file into dir under name, in binary and whole, replacing
     // a local entry of that name only once the whole file has arrived (an
     // existing link is replaced, never written through). The new file gets
-    // mode (the remote file's permission bits) less the umask.
+    // mode (the remote file's permission bits) less the umask. A name that is
+    // not one plain entry (RemoteNames::is_plain) is refused.
     bool download(const QByteArray& remote_path, const LocalDir& dir, const QByteArray& name,
                   QString* error, int mode = 0644);
 
