@@ -44,6 +44,9 @@ private slots:
     void view_settings_read_data();
     void view_settings_read();
     void view_settings_write_round_trip();
+    void view_settings_members_data();
+    void view_settings_members();
+    void view_settings_members_round_trip();
     void tunnel_login_choice_data();
     void tunnel_login_choice();
     void hostile_values_data();
@@ -450,6 +453,57 @@ void TestSettingsFiles::view_settings_read_data() {
     QTest::newRow("cut_short") << QByteArray(R"({"terminal_mode": true)") << false;
     QTest::newRow("not_json") << QByteArray("terminal_mode=true") << false;
     QTest::newRow("empty_file") << QByteArray("") << false;
+}
+
+void TestSettingsFiles::view_settings_members_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("family");
+    QTest::addColumn<int>("font_size");
+    QTest::addColumn<int>("scrollback");
+    QTest::addColumn<bool>("blink");
+    QTest::addColumn<bool>("confirm_paste");
+    QTest::newRow("earlier_version_file")
+        << QByteArray(R"({"terminal_mode": true})") << QString() << 11 << 10000 << false << true;
+    QTest::newRow("all_set")
+        << QByteArray(R"({"terminal_mode": false, "font_family": "Noto Sans Mono", "font_size": 14,)"
+                      R"( "scrollback_lines": 50000, "cursor_blink": true, "confirm_paste": false})")
+        << QStringLiteral("Noto Sans Mono") << 14 << 50000 << true << false;
+    QTest::newRow("out_of_range_clamped")
+        << QByteArray(R"({"font_size": 1000, "scrollback_lines": 5})") << QString() << 48 << 1000
+        << false << true;
+    QTest::newRow("huge_number_clamped")
+        << QByteArray(R"({"font_size": -99999999999, "scrollback_lines": 99999999999999})")
+        << QString() << 6 << 100000 << false << true;
+    QTest::newRow("wrong_types_are_defaults")
+        << QByteArray(R"({"font_family": 3, "font_size": "12", "scrollback_lines": 2.5,)"
+                      R"( "cursor_blink": 1, "confirm_paste": null})")
+        << QString() << 11 << 10000 << false << true;
+}
+
+void TestSettingsFiles::view_settings_members() {
+    QFETCH(QByteArray, bytes);
+    write(ViewSettings::file_name, bytes);
+    const ViewSettings read = ViewSettings::read(paths());
+    QTEST(read.font_family, "family");
+    QTEST(read.font_size, "font_size");
+    QTEST(read.scrollback_lines, "scrollback");
+    QTEST(read.cursor_blink, "blink");
+    QTEST(read.confirm_paste, "confirm_paste");
+}
+
+void TestSettingsFiles::view_settings_members_round_trip() {
+    ViewSettings changed;
+    changed.font_family = QStringLiteral("文泉驿等宽微米黑 \"quoted\"");
+    changed.font_size = 15;
+    changed.scrollback_lines = 2000;
+    changed.cursor_blink = true;
+    changed.confirm_paste = false;
+    changed.log_time_stamps = true;
+    QString error;
+    QVERIFY2(changed.write(paths(), &error), qPrintable(error));
+    QVERIFY(ViewSettings::read(paths()) == changed);
+    // Defaults are not written: the file stays what an earlier version wrote.
+    QCOMPARE(ViewSettings().format(), QByteArray(R"({"terminal_mode": false})"));
 }
 
 void TestSettingsFiles::view_settings_read() {

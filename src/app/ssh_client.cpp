@@ -165,7 +165,8 @@ void SSHClient::set_terminal_mode(bool on) {
     }
     if (on == m_terminal_mode) return;
     m_terminal_mode = on;
-    ViewSettings settings;
+    // The other view settings stay as they are in the file.
+    ViewSettings settings = ViewSettings::read(m_paths);
     settings.terminal_mode = on;
     QString error;
     if (!settings.write(m_paths, &error))
