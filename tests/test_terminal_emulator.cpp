@@ -34,6 +34,9 @@ private slots:
     void alternate_screen_is_not_rewrapped();
     void shorter_screen_behind_the_alternate_one();
     void clear_scrollback();
+    void scrollback_limit_changes();
+    void links_mark_their_cells();
+    void bell_is_reported();
     void masks_printed_text_only();
 };
 
@@ -504,6 +507,63 @@ void TerminalEmulatorTest::clear_scrollback() {
     emulator.feed("\x1b[H\x1b[2J\x1b[3J");
     QCOMPARE(emulator.scrollback_size(), 0);
     QCOMPARE(emulator.screen_text(), QStringLiteral("\n"));
+}
+
+void TerminalEmulatorTest::scrollback_limit_changes() {
+    TerminalEmulator emulator(2, 10, 5);
+    for (int i = 1; i <= 9; ++i) emulator.feed(QByteArray::number(i) + "\r\n");
+    QCOMPARE(emulator.scrollback_size(), 5);
+    // Smaller: the oldest go; the newest stay in order.
+    emulator.set_scrollback_limit(3);
+    QCOMPARE(emulator.scrollback_size(), 3);
+    QCOMPARE(emulator.scrollback_line(0), QStringLiteral("6"));
+    QCOMPARE(emulator.scrollback_line(2), QStringLiteral("8"));
+    // Larger: room for more.
+    emulator.set_scrollback_limit(10);
+    emulator.feed("a\r\nb\r\nc\r\n");
+    QCOMPARE(emulator.scrollback_size(), 6);
+    QCOMPARE(emulator.scrollback_line(5), QStringLiteral("b"));
+    emulator.clear_scrollback();
+    QCOMPARE(emulator.scrollback_size(), 0);
+}
+
+void TerminalEmulatorTest::links_mark_their_cells() {
+    TerminalEmulator emulator(3, 40);
+    // A reset of the look inside a link keeps the link; an empty address ends
+    // it; the same address twice is one link; erased cells carry none.
+    emulator.feed("\x1b]8;id=1;https://a.example/x\x1b\\a\x1b[1mb\x1b[0mc\x1b]8;;\x1b\\d "
+                  "\x1b]8;;https://a.example/x\x07" "e\x1b]8;;\x07\r\n"
+                  "\x1b]8;;bad address\x07" "f\x1b]8;;\x07\x1b[K");
+    const auto link = [&emulator](int row, int col) {
+        return emulator.link_uri(emulator.cell(row, col).attributes.link);
+    };
+    const QString address = QStringLiteral("https://a.example/x");
+    QCOMPARE(link(0, 0), address);
+    QCOMPARE(link(0, 1), address);
+    QCOMPARE(link(0, 2), address);
+    QCOMPARE(link(0, 3), QString());
+    QCOMPARE(emulator.cell(0, 5).attributes.link, emulator.cell(0, 0).attributes.link);
+    // An address with a blank in it is no link; its text stays.
+    QCOMPARE(link(1, 0), QString());
+    QCOMPARE(emulator.line_text(1), QStringLiteral("f"));
+    QCOMPARE(link(1, 5), QString());
+    // The runs break where a link starts and ends.
+    const TerminalLine line = emulator.screen_line(0);
+    QVERIFY(line.runs.size() >= 4);
+    QCOMPARE(line.runs.at(0).attributes.link, emulator.cell(0, 0).attributes.link);
+    QCOMPARE(emulator.link_uri(0), QString());
+    QCOMPARE(emulator.link_uri(999), QString());
+}
+
+void TerminalEmulatorTest::bell_is_reported() {
+    TerminalEmulator emulator(2, 10);
+    QVERIFY(!emulator.take_bell());
+    emulator.feed("a\ab");
+    QVERIFY(emulator.take_bell());
+    QVERIFY(!emulator.take_bell());
+    // A BEL ending a title is no bell.
+    emulator.feed("\x1b]0;title\x07");
+    QVERIFY(!emulator.take_bell());
 }
 
 namespace {

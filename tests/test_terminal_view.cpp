@@ -20,6 +20,8 @@ class TerminalViewTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
+    void cleanup();
     void keys_reach_the_shell_data();
     void keys_reach_the_shell();
     void paste_data();
@@ -30,7 +32,19 @@ private slots:
     void size_follows_the_widget();
     void resize_leaves_the_backlog_to_the_slices();
     void parsed_output_is_reported();
-    void mouse_selection_copies();
+    void mouse_selection_leaves_the_clipboard();
+    void selection_data();
+    void selection();
+    void selection_goes_when_its_cells_change();
+    void drag_past_the_edge_scrolls();
+    void paste_asks_data();
+    void paste_asks();
+    void links_data();
+    void links();
+    void zoom_changes_the_reported_size();
+    void input_method_composes_at_the_cursor();
+    void scrollback_limit_and_clear();
+    void bell_flashes_at_most_once_a_second();
     void scrollback_scrolls_and_follows();
     void wheel_goes_to_an_application_that_asked();
     void find_over_the_scrollback();
@@ -62,9 +76,53 @@ struct Shown {
         sent.clear();
         return all;
     }
+    // The middle of a cell.
+    QPoint at(int col, int row) const {
+        const QSize cell = view.cell_size();
+        return QPoint(col * cell.width() + cell.width() / 2, row * cell.height() + cell.height() / 2);
+    }
+    void mouse(QEvent::Type type, const QPoint& point, Qt::MouseButton button,
+               Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        const Qt::MouseButtons held =
+            type == QEvent::MouseButtonRelease ? Qt::MouseButtons() : Qt::MouseButtons(button);
+        QMouseEvent event(type, point, type == QEvent::MouseMove ? Qt::NoButton : button, held,
+                          modifiers);
+        QApplication::sendEvent(view.viewport(), &event);
+    }
+    void drag(const QPoint& from, const QPoint& to, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        mouse(QEvent::MouseButtonPress, from, Qt::LeftButton, modifiers);
+        mouse(QEvent::MouseMove, to, Qt::LeftButton, modifiers);
+        mouse(QEvent::MouseButtonRelease, to, Qt::LeftButton, modifiers);
+    }
+    void click(const QPoint& point, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        mouse(QEvent::MouseButtonPress, point, Qt::LeftButton, modifiers);
+        mouse(QEvent::MouseButtonRelease, point, Qt::LeftButton, modifiers);
+    }
+    // Press, release, double click, release: as a window system delivers it.
+    void double_click(const QPoint& point) {
+        click(point);
+        mouse(QEvent::MouseButtonDblClick, point, Qt::LeftButton);
+        mouse(QEvent::MouseButtonRelease, point, Qt::LeftButton);
+    }
+    void triple_click(const QPoint& point) {
+        double_click(point);
+        click(point);
+    }
+    void hover(const QPoint& point, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QMouseEvent event(QEvent::MouseMove, point, Qt::NoButton, Qt::NoButton, modifiers);
+        QApplication::sendEvent(view.viewport(), &event);
+    }
 };
 
 }  // namespace
+
+void TerminalViewTest::initTestCase() {
+    Dialogs::set_test_mode(true);
+}
+
+void TerminalViewTest::cleanup() {
+    Dialogs::reset();
+}
 
 void TerminalViewTest::keys_reach_the_shell_data() {
     QTest::addColumn<int>("key");
@@ -110,6 +168,7 @@ void TerminalViewTest::paste() {
     Shown shown;
     shown.feed(mode);
     QApplication::clipboard()->setText(QStringLiteral("echo 1\necho 2"));
+    if (mode.isEmpty()) Dialogs::set_next_answer(QMessageBox::Yes);
     QTest::keyClick(&shown.view, Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
     QCOMPARE(shown.take_sent(), bytes);
 }
@@ -206,38 +265,336 @@ void TerminalViewTest::parsed_output_is_reported() {
     QCOMPARE(consumed.first().at(0).toLongLong(), qint64(first.size()));
 }
 
-void TerminalViewTest::mouse_selection_copies() {
+void TerminalViewTest::mouse_selection_leaves_the_clipboard() {
     Shown shown;
     shown.feed("hello \xe4\xb8\xad\xe6\x96\x87 world\r\nsecond line");
-    QApplication::clipboard()->clear();
-    const QSize cell = shown.view.cell_size();
-    const auto at = [&cell](int col, int row) {
-        return QPoint(col * cell.width() + 1, row * cell.height() + cell.height() / 2);
-    };
-    QWidget* viewport = shown.view.viewport();
-    const auto drag = [viewport](const QPoint& from, const QPoint& to) {
-        QMouseEvent press(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton,
-                          Qt::NoModifier);
-        QMouseEvent move(QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
-        QMouseEvent release(QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton,
-                            Qt::NoModifier);
-        for (QMouseEvent* event : {&press, &move, &release})
-            QApplication::sendEvent(viewport, event);
-    };
+    // What the user copied elsewhere survives any selecting.
+    QApplication::clipboard()->setText(QStringLiteral("copied elsewhere"));
     // From "中" (cells 6-7) to the end of "文" (cells 8-9).
-    drag(at(6, 0), at(10, 0));
+    shown.drag(shown.at(6, 0) - QPoint(shown.view.cell_size().width() / 2 - 1, 0),
+               shown.at(10, 0) - QPoint(shown.view.cell_size().width() / 2 - 1, 0));
     QCOMPARE(shown.view.selected_text(), QStringLiteral("中文"));
-    QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("中文"));
-    // Across lines; Ctrl+Shift+C copies it again.
-    drag(at(11, 0), at(6, 1));
-    QCOMPARE(shown.view.selected_text(), QStringLiteral("world\nsecond"));
-    QApplication::clipboard()->clear();
-    QTest::keyClick(&shown.view, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
-    QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("world\nsecond"));
-    // A double click takes the word.
-    QTest::mouseDClick(viewport, Qt::LeftButton, Qt::NoModifier, at(2, 1));
+    shown.double_click(shown.at(2, 1));
     QCOMPARE(shown.view.selected_text(), QStringLiteral("second"));
+    QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("copied elsewhere"));
+    // Ctrl+Shift+C, and the menu's "复制", copy to the clipboard.
+    QTest::keyClick(&shown.view, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("second"));
     QCOMPARE(shown.take_sent(), QByteArray());
+}
+
+void TerminalViewTest::selection_data() {
+    QTest::addColumn<QByteArray>("output");
+    QTest::addColumn<QString>("gesture");  // double, triple, block, extend
+    QTest::addColumn<QPoint>("from");      // cells
+    QTest::addColumn<QPoint>("to");
+    QTest::addColumn<QString>("selected");
+    QTest::newRow("word: a path") << QByteArray("ls -l /usr/local/bin:~/x; echo") << "double"
+                                  << QPoint(12, 0) << QPoint() << "/usr/local/bin:~/x";
+    QTest::newRow("word: an address and a port")
+        << QByteArray("ssh root@10.0.0.1:2222, then") << "double" << QPoint(6, 0) << QPoint()
+        << "root@10.0.0.1:2222";
+    QTest::newRow("word: option with plus and percent")
+        << QByteArray("x --opt=a+b%20c y") << "double" << QPoint(10, 0) << QPoint() << "a+b%20c";
+    QTest::newRow("word: Chinese run") << QByteArray("\xe6\x96\x87\xe4\xbb\xb6 \xe5\x90\x8d")
+                                       << "double" << QPoint(3, 0) << QPoint() << "文件";
+    QTest::newRow("word: across a soft wrap")
+        << QByteArray(70, '.') + " /very/long/path/that/wraps" << "double" << QPoint(1, 1)
+        << QPoint() << "/very/long/path/that/wraps";
+    QTest::newRow("line: wrapped rows joined")
+        << QByteArray("first\r\n") + QByteArray(75, 'a') + " the end\r\nnext" << "triple"
+        << QPoint(3, 2) << QPoint() << QString(75, 'a') + " the end";
+    QTest::newRow("block: columns of three lines")
+        << QByteArray("abcdefgh\r\nABCDEFGH\r\n12345678") << "block" << QPoint(2, 0)
+        << QPoint(5, 2) << "cde\nCDE\n345";
+    QTest::newRow("block: wide characters at the edges")
+        << QByteArray("ab\xe4\xb8\xad\xe6\x96\x87" "cd\r\nabcdefgh") << "block" << QPoint(3, 0)
+        << QPoint(6, 1) << "中文\ndef";
+    QTest::newRow("shift+click extends")
+        << QByteArray("one two\r\nthree four") << "extend" << QPoint(4, 0) << QPoint(5, 1)
+        << "two\nthree";
+}
+
+void TerminalViewTest::selection() {
+    QFETCH(QByteArray, output);
+    QFETCH(QString, gesture);
+    QFETCH(QPoint, from);
+    QFETCH(QPoint, to);
+    Shown shown;
+    // The rows above assume 80 columns: make it so.
+    const QSize cell = shown.view.cell_size();
+    shown.view.resize(shown.view.width() - shown.view.viewport()->width() + 80 * cell.width(),
+                      shown.view.height());
+    QTRY_COMPARE(shown.view.columns(), 80);
+    shown.feed(output);
+    // Cell edges: a drag from the left edge of one cell to the left edge of
+    // another covers the cells between.
+    const QPoint edge(cell.width() / 2 - 1, 0);
+    if (gesture == "double") {
+        shown.double_click(shown.at(from.x(), from.y()));
+    } else if (gesture == "triple") {
+        shown.triple_click(shown.at(from.x(), from.y()));
+    } else if (gesture == "block") {
+        shown.drag(shown.at(from.x(), from.y()) - edge, shown.at(to.x(), to.y()) - edge,
+                   Qt::AltModifier);
+    } else {
+        shown.drag(shown.at(from.x(), from.y()) - edge, shown.at(from.x() + 1, from.y()) - edge);
+        shown.click(shown.at(to.x(), to.y()) - edge, Qt::ShiftModifier);
+    }
+    QTEST(shown.view.selected_text(), "selected");
+}
+
+void TerminalViewTest::selection_goes_when_its_cells_change() {
+    Shown shown;
+    shown.feed("keep this\r\nother\r\n");
+    shown.double_click(shown.at(1, 0));
+    QCOMPARE(shown.view.selected_text(), QStringLiteral("keep"));
+    // Output elsewhere leaves it.
+    shown.feed("more output\r\n");
+    QCOMPARE(shown.view.selected_text(), QStringLiteral("keep"));
+    // Scrolled up into the scrollback, it is still the same text.
+    QByteArray lines;
+    for (int i = 0; i < shown.view.screen_rows(); ++i) lines += "line\r\n";
+    shown.feed(lines);
+    QVERIFY(shown.view.emulator()->scrollback_size() > 0);
+    QCOMPARE(shown.view.selected_text(), QStringLiteral("keep"));
+    // On the screen, a row rewritten under it takes it away.
+    shown.view.select_all();
+    shown.double_click(shown.at(1, 1));
+    QCOMPARE(shown.view.selected_text(), QStringLiteral("line"));
+    shown.feed("\x1b[2;1Hxx");
+    QCOMPARE(shown.view.selected_text(), QString());
+}
+
+void TerminalViewTest::drag_past_the_edge_scrolls() {
+    Shown shown;
+    QByteArray lines;
+    for (int i = 1; i <= 300; ++i) lines += "line " + QByteArray::number(i) + "\r\n";
+    shown.feed(lines);
+    QScrollBar* bar = shown.view.verticalScrollBar();
+    const int bottom = bar->value();
+    shown.mouse(QEvent::MouseButtonPress, shown.at(2, 3), Qt::LeftButton);
+    shown.mouse(QEvent::MouseMove, QPoint(10, -20), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(bar->value() <= bottom - 5, 10000);
+    shown.mouse(QEvent::MouseButtonRelease, QPoint(10, -20), Qt::LeftButton);
+    const int stopped = bar->value();
+    const QString selected = shown.view.selected_text();
+    QVERIFY2(selected.count(QLatin1Char('\n')) >= 8, qPrintable(selected));
+    QVERIFY2(selected.contains(QStringLiteral("\nline ")), qPrintable(selected));
+    QTest::qWait(200);
+    QCOMPARE(bar->value(), stopped);
+}
+
+void TerminalViewTest::paste_asks_data() {
+    QTest::addColumn<QByteArray>("mode");
+    QTest::addColumn<bool>("confirm");  // the setting
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<QString>("asked");  // empty: no question
+    QTest::addColumn<QByteArray>("sent");
+    QTest::newRow("one line: no question")
+        << QByteArray() << true << "uname -a" << 0 << "" << QByteArray("uname -a");
+    QTest::newRow("two lines: yes") << QByteArray() << true << "echo 1\necho 2"
+                                    << int(QMessageBox::Yes) << "粘贴 2 行文本？"
+                                    << QByteArray("echo 1\recho 2");
+    QTest::newRow("two lines: no") << QByteArray() << true << "echo 1\necho 2"
+                                   << int(QMessageBox::No) << "粘贴 2 行文本？" << QByteArray();
+    QTest::newRow("a line with its line break runs at once: asked")
+        << QByteArray() << true << "rm -rf build\n" << int(QMessageBox::No) << "粘贴 1 行文本？"
+        << QByteArray();
+    QTest::newRow("windows line ends counted once")
+        << QByteArray() << true << "a\r\nb\r\nc" << int(QMessageBox::Yes) << "粘贴 3 行文本？"
+        << QByteArray("a\rb\rc");
+    QTest::newRow("bracketed paste: no question")
+        << QByteArray("\x1b[?2004h") << true << "echo 1\necho 2" << 0 << ""
+        << QByteArray("\x1b[200~echo 1\recho 2\x1b[201~");
+    QTest::newRow("setting off: no question")
+        << QByteArray() << false << "echo 1\necho 2" << 0 << "" << QByteArray("echo 1\recho 2");
+}
+
+void TerminalViewTest::paste_asks() {
+    QFETCH(QByteArray, mode);
+    QFETCH(bool, confirm);
+    QFETCH(QString, text);
+    QFETCH(int, answer);
+    QFETCH(QString, asked);
+    Shown shown;
+    shown.view.set_confirm_paste(confirm);
+    shown.feed(mode);
+    if (answer) Dialogs::set_next_answer(QMessageBox::StandardButton(answer));
+    QApplication::clipboard()->setText(text);
+    QTest::keyClick(&shown.view, Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
+    QTEST(shown.take_sent(), "sent");
+    if (asked.isEmpty()) {
+        QVERIFY(Dialogs::shown().isEmpty());
+    } else {
+        QCOMPARE(Dialogs::shown().size(), 1);
+        QCOMPARE(Dialogs::shown().first().text, asked);
+    }
+    // The middle button pastes too (the primary selection where there is one),
+    // with the same question.
+    Dialogs::reset();
+    Dialogs::set_test_mode(true);
+    if (answer) Dialogs::set_next_answer(QMessageBox::StandardButton(answer));
+    shown.mouse(QEvent::MouseButtonPress, shown.at(1, 1), Qt::MiddleButton);
+    shown.mouse(QEvent::MouseButtonRelease, shown.at(1, 1), Qt::MiddleButton);
+    if (!QApplication::clipboard()->supportsSelection()) QTEST(shown.take_sent(), "sent");
+    QCOMPARE(Dialogs::shown().size(), asked.isEmpty() ? 0 : 1);
+}
+
+void TerminalViewTest::links_data() {
+    QTest::addColumn<QByteArray>("output");
+    QTest::addColumn<QPoint>("cell");
+    QTest::addColumn<QString>("address");  // the link there, if any
+    QTest::addColumn<bool>("asks");        // Ctrl+click asks first
+    QTest::newRow("web address in text")
+        << QByteArray("see https://example.com/a?b=1. ok") << QPoint(10, 0)
+        << "https://example.com/a?b=1" << false;
+    QTest::newRow("ftp address") << QByteArray("ftp://files.example.org/pub/x.tar") << QPoint(0, 0)
+                                 << "ftp://files.example.org/pub/x.tar" << false;
+    QTest::newRow("plain text beside it is no link")
+        << QByteArray("see https://example.com/a ok") << QPoint(1, 0) << "" << false;
+    QTest::newRow("address across a soft wrap")
+        << QByteArray(75, '-') + " http://example.com/wrapped/path" << QPoint(5, 1)
+        << "http://example.com/wrapped/path" << false;
+    QTest::newRow("marked link (OSC 8), web")
+        << QByteArray("\x1b]8;;https://example.com/doc\x1b\\the docs\x1b]8;;\x1b\\ after")
+        << QPoint(2, 0) << "https://example.com/doc" << false;
+    QTest::newRow("marked link, another scheme: asks")
+        << QByteArray("\x1b]8;;file:///etc/hosts\x07hosts\x1b]8;;\x07") << QPoint(1, 0)
+        << "file:///etc/hosts" << true;
+    QTest::newRow("after a marked link ends: no link")
+        << QByteArray("\x1b]8;;https://example.com/\x07" "ab\x1b]8;;\x07" "cd") << QPoint(3, 0) << ""
+        << false;
+}
+
+void TerminalViewTest::links() {
+    QFETCH(QByteArray, output);
+    QFETCH(QPoint, cell);
+    QFETCH(QString, address);
+    QFETCH(bool, asks);
+    Shown shown;
+    const QSize size = shown.view.cell_size();
+    shown.view.resize(shown.view.width() - shown.view.viewport()->width() + 80 * size.width(),
+                      shown.view.height());
+    QTRY_COMPARE(shown.view.columns(), 80);
+    shown.feed(output);
+    QSignalSpy opened(&shown.view, &TerminalView::link_activated);
+    const QPoint point = shown.at(cell.x(), cell.y());
+    shown.hover(point);
+    QCOMPARE(shown.view.hovered_link(), address);
+    // A plain click opens nothing.
+    shown.click(point);
+    QCOMPARE(opened.size(), 0);
+    if (asks) Dialogs::set_next_answer(QMessageBox::No);
+    shown.click(point, Qt::ControlModifier);
+    QCOMPARE(Dialogs::shown().size(), asks ? 1 : 0);
+    QCOMPARE(opened.size(), address.isEmpty() || asks ? 0 : 1);
+    if (asks) {
+        QVERIFY(Dialogs::shown().first().text.contains(address));
+        Dialogs::set_next_answer(QMessageBox::Yes);
+        shown.click(point, Qt::ControlModifier);
+        QCOMPARE(opened.size(), 1);
+    }
+    if (!address.isEmpty()) QCOMPARE(opened.last().at(0).toString(), address);
+    QCOMPARE(shown.take_sent(), QByteArray());
+}
+
+void TerminalViewTest::zoom_changes_the_reported_size() {
+    Shown shown;
+    QSignalSpy sized(&shown.view, &TerminalView::size_changed);
+    QFont font(QStringLiteral("DejaVu Sans Mono"));
+    font.setPointSize(12);
+    shown.view.set_terminal_font(font);
+    QCOMPARE(shown.view.font_point_size(), 12);
+    const int cols = shown.view.columns();
+    const int width = shown.view.cell_size().width();
+    QTest::keyClick(&shown.view, Qt::Key_Plus, Qt::ControlModifier | Qt::ShiftModifier);
+    QTest::keyClick(&shown.view, Qt::Key_Plus, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(shown.view.font_point_size(), 14);
+    QVERIFY(shown.view.cell_size().width() > width);
+    QVERIFY(shown.view.columns() < cols);
+    QCOMPARE(shown.view.columns(),
+             shown.view.viewport()->width() / shown.view.cell_size().width());
+    // The server hears the new size once the zooming rests.
+    QTRY_VERIFY_WITH_TIMEOUT(!sized.isEmpty() &&
+                                 sized.last().at(0).toInt() == shown.view.columns() &&
+                                 sized.last().at(1).toInt() == shown.view.screen_rows(),
+                             5000);
+    QTest::keyClick(&shown.view, Qt::Key_Underscore, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(shown.view.font_point_size(), 13);
+    QTest::keyClick(&shown.view, Qt::Key_ParenRight, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(shown.view.font_point_size(), 12);
+    // Ctrl+wheel.
+    QWheelEvent wheel(QPointF(10, 10), shown.view.mapToGlobal(QPoint(10, 10)), QPoint(),
+                      QPoint(0, 240), Qt::NoButton, Qt::ControlModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(shown.view.viewport(), &wheel);
+    QCOMPARE(shown.view.font_point_size(), 14);
+    // Bounded.
+    for (int i = 0; i < 60; ++i) shown.view.zoom_out();
+    QCOMPARE(shown.view.font_point_size(), 6);
+    // None of it went to the server as keys.
+    QCOMPARE(shown.take_sent(), QByteArray());
+}
+
+void TerminalViewTest::input_method_composes_at_the_cursor() {
+    Shown shown;
+    shown.feed("$ ab");
+    const QSize cell = shown.view.cell_size();
+    QInputMethodEvent composing(QStringLiteral("ni hao"), {});
+    QApplication::sendEvent(&shown.view, &composing);
+    QCOMPARE(shown.view.preedit_text(), QStringLiteral("ni hao"));
+    QCOMPARE(shown.take_sent(), QByteArray());
+    // The candidate window goes where the composed text ends, by the cursor.
+    const QRect rect = static_cast<QWidget&>(shown.view).inputMethodQuery(Qt::ImCursorRectangle).toRect();
+    QCOMPARE(rect.left() - shown.view.viewport()->pos().x(), (4 + 6) * cell.width());
+    QCOMPARE(rect.top() - shown.view.viewport()->pos().y(), 0);
+    shown.view.grab();  // drawn without trouble
+    // Committed text goes to the server; nothing is composed any more.
+    QInputMethodEvent committed;
+    committed.setCommitString(QStringLiteral("你好"));
+    QApplication::sendEvent(&shown.view, &committed);
+    QCOMPARE(shown.take_sent(), QByteArray("\xe4\xbd\xa0\xe5\xa5\xbd"));
+    QCOMPARE(shown.view.preedit_text(), QString());
+}
+
+void TerminalViewTest::scrollback_limit_and_clear() {
+    Shown shown;
+    shown.view.set_scrollback_lines(1000);
+    QByteArray lines;
+    for (int i = 1; i <= 3000; ++i) lines += "line " + QByteArray::number(i) + "\r\n";
+    shown.feed(lines);
+    QCOMPARE(shown.view.emulator()->scrollback_size(), 1000);
+    // A smaller limit drops the oldest lines.
+    shown.view.set_scrollback_lines(0);
+    shown.view.set_scrollback_lines(1000);
+    QCOMPARE(shown.view.emulator()->scrollback_size(), 0);
+    shown.feed(lines);
+    QScopedPointer<QMenu> menu(shown.view.create_context_menu());
+    QAction* clear = nullptr;
+    for (QAction* action : menu->actions())
+        if (action->text() == QStringLiteral("清除回滚")) clear = action;
+    QVERIFY(clear);
+    clear->trigger();
+    QCOMPARE(shown.view.emulator()->scrollback_size(), 0);
+    QCOMPARE(shown.view.line_count(), shown.view.screen_rows());
+    QVERIFY(shown.view.all_text().endsWith(QStringLiteral("line 3000\n")));
+    // A reset keeps the limit.
+    shown.view.reset();
+    shown.feed(lines);
+    QCOMPARE(shown.view.emulator()->scrollback_size(), 1000);
+}
+
+void TerminalViewTest::bell_flashes_at_most_once_a_second() {
+    Shown shown;
+    shown.feed("\a\a\a");
+    shown.feed("\a");
+    QCOMPARE(shown.view.bell_flashes(), 1);
+    // Later bells flash again, a second apart at least.
+    QElapsedTimer clock;
+    clock.start();
+    QTRY_VERIFY_WITH_TIMEOUT((shown.feed("\a"), shown.view.bell_flashes() == 2), 10000);
+    QVERIFY(clock.elapsed() >= 900);
 }
 
 void TerminalViewTest::scrollback_scrolls_and_follows() {
@@ -330,7 +687,6 @@ void TerminalViewTest::find_over_the_scrollback() {
 }
 
 void TerminalViewTest::save_writes_text_without_escapes() {
-    Dialogs::set_test_mode(true);
     QTemporaryDir dir;
     const QString path = dir.filePath("out.txt");
     Shown shown;
@@ -343,7 +699,7 @@ void TerminalViewTest::save_writes_text_without_escapes() {
     QScopedPointer<QMenu> menu(shown.view.create_context_menu());
     QStringList texts;
     for (QAction* action : menu->actions()) texts << action->text();
-    QCOMPARE(texts, QStringList({"复制", "粘贴", "", "查找...", "保存输出..."}));
+    QCOMPARE(texts, QStringList({"复制", "粘贴", "", "查找...", "保存输出...", "清除回滚"}));
     menu->actions().at(4)->trigger();
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -353,8 +709,6 @@ void TerminalViewTest::save_writes_text_without_escapes() {
     QVERIFY(!saved.contains(QLatin1Char('\x1b')));
     QCOMPARE(file.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther),
              QFileDevice::Permissions());
-    Dialogs::reset();
-    Dialogs::set_test_mode(false);
 }
 
 void TerminalViewTest::accessible_text_is_the_visible_screen() {

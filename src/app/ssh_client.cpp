@@ -8,6 +8,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QFileInfo>
+#include <QFontInfo>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -46,6 +47,7 @@
 #include "settings/ftp_settings_dialog.h"
 #include "settings/proxy_settings_dialog.h"
 #include "settings/settings_file.h"
+#include "settings/terminal_settings_dialog.h"
 #include "settings/view_settings.h"
 #include "terminal/paste_text.h"
 #include "terminal/terminal.h"
@@ -150,10 +152,14 @@ SSHClient::SSHClient(const AppPaths& paths, QWidget* parent)
     };
     connect(terminal, &Terminal::output_consumed, this, consumed);
     connect(terminal_view, &TerminalView::output_consumed, this, consumed);
+    connect(terminal_view, &TerminalView::link_activated, this,
+            [](const QString& address) { QDesktopServices::openUrl(QUrl(address)); });
     {
         const QSignalBlocker quiet(terminal_mode_checkbox);
-        m_terminal_mode = ViewSettings::read(m_paths).terminal_mode;
+        const ViewSettings settings = ViewSettings::read(m_paths);
+        m_terminal_mode = settings.terminal_mode;
         terminal_mode_checkbox->setChecked(m_terminal_mode);
+        _apply_view_settings(settings);
     }
     _show_view(m_terminal_mode);
 }
@@ -377,6 +383,10 @@ QWidget* SSHClient::create_menu_bar() {
         " QCheckBox:hover { background-color: #f0f0f0; }");
     settings_menu->layout()->addWidget(terminal_mode_checkbox);
     connect(terminal_mode_checkbox, &QCheckBox::toggled, this, &SSHClient::set_terminal_mode);
+    auto* terminal_settings = new ClickableLabel(QStringLiteral("终端设置"), settings_menu);
+    terminal_settings->setObjectName(QStringLiteral("终端设置"));
+    settings_menu->layout()->addWidget(terminal_settings);
+    connect(terminal_settings, &ClickableLabel::pressed, this, &SSHClient::open_terminal_settings);
 
     connect(about_label, &ClickableLabel::pressed, this,
             [this, about_label] { show_popup(about_menu, about_label, settings_menu); });
@@ -481,6 +491,37 @@ void SSHClient::open_proxy_settings() {
 void SSHClient::open_ftp_settings() {
     settings_menu->hide();
     FTPSettingsDialog::open_modeless(m_paths, this);
+}
+
+void SSHClient::open_terminal_settings() {
+    settings_menu->hide();
+    QScopedPointer<TerminalSettingsDialog> dialog(create_terminal_settings_dialog());
+    if (dialog->exec() == QDialog::Accepted) set_view_settings(dialog->settings());
+}
+
+TerminalSettingsDialog* SSHClient::create_terminal_settings_dialog() {
+    return new TerminalSettingsDialog(ViewSettings::read(m_paths),
+                                      QFontInfo(terminal_view->font()).family(), this);
+}
+
+void SSHClient::set_view_settings(const ViewSettings& chosen) {
+    // The view (terminal mode) is the checkbox's: kept as the file has it.
+    ViewSettings settings = chosen;
+    settings.terminal_mode = ViewSettings::read(m_paths).terminal_mode;
+    QString error;
+    if (!settings.write(m_paths, &error))
+        console_line(QStringLiteral("保存显示设置失败: %1").arg(error));
+    _apply_view_settings(settings);
+}
+
+void SSHClient::_apply_view_settings(const ViewSettings& settings) {
+    QFont font = terminal_view->font();
+    if (!settings.font_family.isEmpty()) font.setFamily(settings.font_family);
+    font.setPointSize(settings.font_size);
+    terminal_view->set_terminal_font(font);
+    terminal_view->set_scrollback_lines(settings.scrollback_lines);
+    terminal_view->set_cursor_blink(settings.cursor_blink);
+    terminal_view->set_confirm_paste(settings.confirm_paste);
 }
 
 void SSHClient::upload_file() {

@@ -29,6 +29,8 @@ class QStackedWidget;
 class SSHThread;
 class Terminal;
 class TerminalView;
+class TerminalSettingsDialog;
+struct ViewSettings;
 
 // The program's main window.
 class SSHClient : public QMainWindow {
@@ -47,6 +49,13 @@ public:
     void open_manager();
     void open_proxy_settings();
     void open_ftp_settings();
+    // "终端设置" in the "设置" popup: the terminal view's font, scrollback,
+    // cursor, paste question and log time stamps.
+    void open_terminal_settings();
+    // That dialog, built but not shown (the caller owns it).
+    TerminalSettingsDialog* create_terminal_settings_dialog();
+    // Stores the view settings and applies them to the terminal view now.
+    void set_view_settings(const ViewSettings& settings);
     void show_about_dialog();
     // The backup dialog, built but not shown (the caller owns it).
     QDialog* create_about_dialog();
@@ -134,6 +143,7 @@ private:
     void _append_notice(const QString& text);
     // Empties the view on show.
     void _clear_view();
+    void _apply_view_settings(const ViewSettings& settings);
     // The catalogue's lines, fetched behind a start-up splash; nothing when
     // the user pressed its "跳过" before the fetch ended.
     std::optional<QStringList> _fetch_catalogue() const;

@@ -40,3 +40,16 @@ void LineRing::clear() {
     m_first = 0;
     m_size = 0;
 }
+
+void LineRing::set_limit(int limit) {
+    limit = std::max(0, limit);
+    if (limit == m_limit) return;
+    const int drop = std::max(0, m_size - limit);
+    std::vector<TerminalLine> kept;
+    kept.reserve(m_size - drop);
+    for (int i = drop; i < m_size; ++i) kept.push_back(std::move(m_lines[_slot(i)]));
+    m_lines = std::move(kept);
+    m_first = 0;
+    m_size = static_cast<int>(m_lines.size());
+    m_limit = limit;
+}

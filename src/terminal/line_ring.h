@@ -23,6 +23,8 @@ public:
     void push_back(TerminalLine line) { push_slot() = std::move(line); }
     void erase_last(int count);
     void clear();
+    // A smaller limit drops the oldest lines over it.
+    void set_limit(int limit);
 
 private:
     int _slot(int index) const {

@@ -304,7 +304,8 @@ void TerminalEmulator::execute(int control) {
             _reverse_index();
             break;
         default:
-            break;  // BEL and the rest: nothing to show
+            if (control == 0x07) m_bell = true;
+            break;  // the rest: nothing to show
     }
 }
 
@@ -372,14 +373,58 @@ void TerminalEmulator::osc_dispatch(const QByteArray& text) {
     const int separator = text.indexOf(';');
     if (separator < 0) return;
     const QByteArray command = text.left(separator);
-    // The title is kept (shown nowhere). Links (8) keep their text only;
-    // clipboard (52) and colour queries are never answered.
-    if (command == "0" || command == "2") {
+    // The title is kept (shown nowhere). Links (8) mark the text that follows
+    // with their address; clipboard (52) and colour queries are never
+    // answered.
+    if (command == "8") {
+        _start_link(text.mid(separator + 1));
+    } else if (command == "0" || command == "2") {
         QString title;
         for (const QChar c : QString::fromUtf8(text.mid(separator + 1)))
             if (c.unicode() >= 0x20 && !(c.unicode() >= 0x7f && c.unicode() < 0xa0)) title += c;
         m_title = title;
     }
+}
+
+void TerminalEmulator::_start_link(const QByteArray& parameters_and_uri) {
+    // "params;URI"; an empty address ends the link.
+    const int separator = parameters_and_uri.indexOf(';');
+    const QByteArray uri = separator < 0 ? QByteArray() : parameters_and_uri.mid(separator + 1);
+    m_pen.link = 0;
+    if (uri.isEmpty() || uri.size() > kMaxLinkLength) return;
+    for (const char c : uri)
+        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return;
+    const QString address = QString::fromUtf8(uri);
+    const auto known = m_link_numbers.constFind(address);
+    if (known != m_link_numbers.constEnd()) {
+        m_pen.link = known.value();
+        return;
+    }
+    // Past the bound, text stays text: a number is never given to a second
+    // address, so a click never opens another link than the one shown.
+    if (m_links.size() >= kMaxLinks) return;
+    m_links.append(address);
+    m_pen.link = static_cast<quint16>(m_links.size());
+    m_link_numbers.insert(address, m_pen.link);
+}
+
+QString TerminalEmulator::link_uri(quint16 link) const {
+    return link > 0 && link <= m_links.size() ? m_links.at(link - 1) : QString();
+}
+
+void TerminalEmulator::set_scrollback_limit(int limit) {
+    limit = qMax(0, limit);
+    if (limit == m_scrollback_limit) return;
+    const int before = scrollback_size();
+    m_scrollback_limit = limit;
+    m_scrollback.set_limit(limit);
+    if (scrollback_size() != before) _damage_all();
+}
+
+void TerminalEmulator::clear_scrollback() {
+    if (m_scrollback.empty()) return;
+    m_scrollback.clear();
+    _damage_all();
 }
 
 void TerminalEmulator::csi_dispatch(const TerminalParser::Csi& csi) {
@@ -683,8 +728,11 @@ void TerminalEmulator::_switch_screen(bool alternate, bool clear_alternate) {
 
 void TerminalEmulator::_sgr(const TerminalParser::Csi& csi) {
     using A = TerminalAttributes;
+    // A reset of the look leaves the text in the link it is in.
+    const quint16 link = m_pen.link;
     if (csi.count == 0) {
         m_pen = A();
+        m_pen.link = link;
         return;
     }
     for (int i = 0; i < csi.count; ++i) {
@@ -696,6 +744,7 @@ void TerminalEmulator::_sgr(const TerminalParser::Csi& csi) {
         switch (p) {
             case 0:
                 m_pen = A();
+                m_pen.link = link;
                 break;
             case 1: _set_flag(m_pen, A::Bold, true); break;
             case 2: _set_flag(m_pen, A::Dim, true); break;
@@ -1031,10 +1080,7 @@ void TerminalEmulator::_erase_display(int how) {
             break;
         case 3:
             // The saved lines: `clear` asks for this.
-            if (!m_scrollback.empty()) {
-                m_scrollback.clear();
-                _damage_all();
-            }
+            clear_scrollback();
             break;
         default:
             break;
@@ -1463,7 +1509,7 @@ void TerminalEmulator::_pack_into(const Row& row, TerminalLine& line) const {
             QChar* o = out + n;
             while (p < stop && p->ch <= 0xFFFF && p->attributes.foreground == looks.foreground &&
                    p->attributes.background == looks.background &&
-                   p->attributes.flags == looks.flags) {
+                   p->attributes.flags == looks.flags && p->attributes.link == looks.link) {
                 *o++ = QChar(static_cast<ushort>(p->ch == 0 ? ' ' : p->ch));
                 ++p;
             }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QPoint>
 #include <QString>
 #include <QVector>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include <memory>
+#include <utility>
 
 #include "terminal/line_ring.h"
 #include "terminal/terminal_line.h"
@@ -99,9 +101,18 @@ public:
     bool reports_focus() const { return m_modes.focus; }
     // The window title the server last set (shown nowhere, kept harmless).
     QString title() const { return m_title; }
+    // The address of a link (OSC 8) by the number its cells carry; empty for
+    // none or one no longer known.
+    QString link_uri(quint16 link) const;
+    // BEL arrived since the last call.
+    bool take_bell() { return std::exchange(m_bell, false); }
 
     int scrollback_size() const { return static_cast<int>(m_scrollback.size()); }
     int scrollback_limit() const { return m_scrollback_limit; }
+    // A smaller limit drops the oldest lines over it.
+    void set_scrollback_limit(int limit);
+    // Forgets the lines above the screen (as ESC [ 3 J).
+    void clear_scrollback();
     // 0 is the oldest line kept.
     QString scrollback_line(int index) const { return m_scrollback.at(index).text; }
     const TerminalLine& scrollback(int index) const { return m_scrollback.at(index); }
@@ -195,6 +206,7 @@ private:
     void _set_private_mode(int mode, bool on);
     void _sgr(const TerminalParser::Csi& csi);
     void _switch_screen(bool alternate, bool clear_alternate);
+    void _start_link(const QByteArray& parameters_and_uri);
     void _save_cursor();
     void _restore_cursor();
     void _full_reset();
@@ -238,6 +250,9 @@ private:
     Cell _blank() const;
     void _reply(const QByteArray& bytes) { m_output.append(bytes); }
 
+    static constexpr int kMaxLinks = 4096;
+    static constexpr int kMaxLinkLength = 2048;
+
     TerminalParser m_parser;
     int m_rows;
     int m_cols;
@@ -271,6 +286,10 @@ private:
     char32_t m_last_printed = 0;
     QString m_title;
     QByteArray m_output;
+    bool m_bell = false;
+    // Link addresses; a cell's link number is its index + 1.
+    QVector<QString> m_links;
+    QHash<QString, quint16> m_link_numbers;
 
     std::shared_ptr<const TerminalTextMask> m_mask;
     bool m_masking = false;

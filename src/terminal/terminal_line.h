@@ -31,10 +31,13 @@ struct TerminalAttributes {
     quint32 foreground = 0;
     quint32 background = 0;
     quint16 flags = 0;
+    // The link (OSC 8) the text belongs to: the terminal's number for its
+    // address, 0 for none.
+    quint16 link = 0;
 
     bool operator==(const TerminalAttributes& other) const {
         return foreground == other.foreground && background == other.background &&
-               flags == other.flags;
+               flags == other.flags && link == other.link;
     }
     bool operator!=(const TerminalAttributes& other) const { return !(*this == other); }
 };

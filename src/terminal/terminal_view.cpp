@@ -16,6 +16,9 @@
 #include <limits>
 #include <utility>
 
+#include "common/dialogs.h"
+#include "terminal/char_width.h"
+#include "terminal/link_finder.h"
 #include "terminal/save_output.h"
 
 namespace {
@@ -33,6 +36,20 @@ constexpr int kResizeRestMs = 150;
 // reads comes sooner, and a typed character's echo is not noticeably late.
 constexpr int kHeldTextMs = 30;
 constexpr int kWheelLines = 3;
+constexpr int kMinPointSize = 6;
+constexpr int kMaxPointSize = 48;
+constexpr int kBlinkMs = 530;
+// A bell is a short flash, at most one a second.
+constexpr int kFlashMs = 120;
+constexpr int kBellGapMs = 1000;
+// A drag past an edge scrolls a line this often.
+constexpr int kEdgeScrollMs = 50;
+
+// Double click picks these with letters and digits, so paths, addresses and
+// options come whole.
+bool _word_character(QChar c) {
+    return c.isLetterOrNumber() || c.isMark() || QStringLiteral("-_./~:@%+").contains(c);
+}
 
 // The sixteen colours, matched to the view's dark background.
 const QRgb kAnsi[16] = {0x1e2127, 0xe06c75, 0x98c379, 0xd19a66, 0x61afef, 0xc678dd,
@@ -115,7 +132,8 @@ QAccessibleInterface* _accessible_factory(const QString& class_name, QObject* ob
 
 TerminalView::TerminalView(QWidget* parent)
     : QAbstractScrollArea(parent),
-      m_emulator(std::make_unique<TerminalEmulator>(kInitialRows, kInitialCols)) {
+      m_emulator(std::make_unique<TerminalEmulator>(kInitialRows, kInitialCols,
+                                                    m_scrollback_lines)) {
     static const bool factory_installed = [] {
         QAccessible::installFactory(&_accessible_factory);
         return true;
@@ -129,6 +147,8 @@ TerminalView::TerminalView(QWidget* parent)
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent, true);
     viewport()->setCursor(Qt::IBeamCursor);
+    // For links under the pointer.
+    viewport()->setMouseTracking(true);
 
     QFont font(QStringLiteral("DejaVu Sans Mono"));
     font.setFamilies({QStringLiteral("DejaVu Sans Mono"), QStringLiteral("Liberation Mono"),
@@ -136,7 +156,7 @@ TerminalView::TerminalView(QWidget* parent)
                       QStringLiteral("Monospace")});
     font.setStyleHint(QFont::TypeWriter);
     font.setFixedPitch(true);
-    font.setPointSize(11);
+    font.setPointSize(m_base_point_size);
     setFont(font);
 
     m_frame_timer.setSingleShot(true);
@@ -156,6 +176,19 @@ TerminalView::TerminalView(QWidget* parent)
         m_sent_rows = screen_rows();
         emit size_changed(m_sent_cols, m_sent_rows);
     });
+    m_blink_timer.setInterval(kBlinkMs);
+    connect(&m_blink_timer, &QTimer::timeout, this, [this] {
+        m_blink_hidden = !m_blink_hidden;
+        viewport()->update();
+    });
+    m_flash_timer.setSingleShot(true);
+    m_flash_timer.setInterval(kFlashMs);
+    connect(&m_flash_timer, &QTimer::timeout, this, [this] {
+        m_flashing = false;
+        viewport()->update();
+    });
+    m_edge_timer.setInterval(kEdgeScrollMs);
+    connect(&m_edge_timer, &QTimer::timeout, this, &TerminalView::_edge_scroll);
     m_since_frame.start();
     m_find_bar = new FindBar(this, this);
     _update_metrics();
@@ -191,6 +224,9 @@ void TerminalView::_fit_to_viewport() {
     const int cols = qMax(2, viewport()->width() / m_cell_width);
     const int rows = qMax(1, viewport()->height() / m_cell_height);
     if (cols == columns() && rows == screen_rows()) return;
+    // The lines are rewrapped: places in them no longer hold.
+    _drop_selection();
+    m_hover = Link();
     // What waits is not parsed first: under a flood that would be the whole
     // backlog in one turn. It is parsed later, at the new size, in slices.
     m_emulator->resize(rows, cols);
@@ -246,6 +282,7 @@ void TerminalView::_parse_some() {
     while (clock.elapsed() < kParseBudgetMs && _parse_slice(kParseSlice)) {
     }
     _send_output();
+    if (m_emulator->take_bell()) _bell();
     if (_has_pending() && !m_parse_posted) {
         m_parse_posted = true;
         QMetaObject::invokeMethod(this, &TerminalView::_parse_some, Qt::QueuedConnection);
@@ -264,6 +301,7 @@ void TerminalView::flush() {
     }
     m_emulator->show_held_text();
     _send_output();
+    if (m_emulator->take_bell()) _bell();
     _frame();
 }
 
@@ -274,12 +312,13 @@ void TerminalView::reset() {
     m_parsing_offset = 0;
     m_parsing_units = 0;
     m_pending_units = 0;
-    m_emulator = std::make_unique<TerminalEmulator>(screen_rows(), columns());
+    m_emulator = std::make_unique<TerminalEmulator>(screen_rows(), columns(), m_scrollback_lines);
     m_emulator->set_text_mask(m_mask);
     m_painted_pushed = 0;
     m_painted_scrollback = 0;
-    m_has_selection = false;
+    _drop_selection();
     m_selecting = false;
+    m_hover = Link();
     m_matches.clear();
     m_has_current = false;
     m_follow = true;
@@ -333,6 +372,7 @@ void TerminalView::_frame() {
     }
     m_painted_pushed = pushed;
     m_painted_scrollback = scrollback;
+    if (changed) _check_selection();
     if (changed && QAccessible::isActive()) {
         QAccessibleTextCursorEvent moved(this, visible_cursor_offset());
         QAccessible::updateAccessibility(&moved);
@@ -426,10 +466,34 @@ void TerminalView::paintEvent(QPaintEvent* event) {
         _paint_line(painter, line(index), row * m_cell_height, first_line + index);
     }
 
-    // The cursor, when its row is on show.
+    // A bell: the whole view lights up for a moment.
+    if (m_flashing) painter.fillRect(event->rect(), QColor(255, 255, 255, 70));
+
+    // The cursor, when its row is on show; the input method's text, over it.
     const QPoint cursor = m_emulator->cursor();
     const int cursor_row = m_emulator->scrollback_size() + cursor.y() - top;
+    if (!m_preedit.isEmpty() && cursor_row >= 0) {
+        int cells = 0;
+        for (const uint ch : m_preedit.toUcs4()) cells += qMax(1, CharWidth::of(ch));
+        const QRect area(cursor.x() * m_cell_width, cursor_row * m_cell_height,
+                         cells * m_cell_width, m_cell_height);
+        painter.fillRect(area, m_default_bg);
+        painter.setPen(m_default_fg);
+        painter.setFont(m_font);
+        int x = area.left();
+        for (const uint ch : m_preedit.toUcs4()) {
+            const int width = qMax(1, CharWidth::of(ch)) * m_cell_width;
+            const char32_t c = ch;
+            painter.drawText(QRect(x, area.top(), width, m_cell_height), Qt::AlignCenter,
+                             QString::fromUcs4(&c, 1));
+            x += width;
+        }
+        const int under = qMin(area.top() + m_ascent + 2, area.bottom());
+        painter.drawLine(area.left(), under, area.right(), under);
+        return;
+    }
     if (!m_emulator->cursor_visible() || cursor_row < 0 || cursor_row > last_row) return;
+    if (m_blink_hidden && hasFocus()) return;
     const bool wide =
         cursor.x() + 1 < columns() &&
         m_emulator->cell(cursor.y(), cursor.x() + 1).ch == TerminalEmulator::Cell::kWideTail;
@@ -558,13 +622,26 @@ void TerminalView::_paint_line(QPainter& painter, const TerminalLine& line, int 
         const Place start = std::min(m_anchor, m_head);
         const Place end = std::max(m_anchor, m_head);
         if (absolute >= start.line && absolute <= end.line) {
-            const int from = absolute == start.line ? start.column : 0;
-            const int to = absolute == end.line ? end.column : columns();
+            int from = absolute == start.line ? start.column : 0;
+            int to = absolute == end.line ? end.column : columns();
+            if (m_unit == SelectionUnit::Block) {
+                from = qMin(m_anchor.column, m_head.column);
+                to = qMax(m_anchor.column, m_head.column);
+            }
             if (to > from)
                 painter.fillRect(
                     QRect(from * m_cell_width, y, (to - from) * m_cell_width, m_cell_height),
                     QColor(0x3e, 0x7b, 0xe8, 110));
         }
+    }
+    // The link under the pointer is underlined.
+    if (!m_hover.address.isEmpty() && absolute >= m_hover.start.line &&
+        absolute <= m_hover.end.line) {
+        const int from = absolute == m_hover.start.line ? m_hover.start.column : 0;
+        const int to = absolute == m_hover.end.line ? m_hover.end.column : columns();
+        const int under = qMin(y + m_ascent + 2, y + m_cell_height - 1);
+        painter.setPen(QColor(0x61, 0xaf, 0xef));
+        painter.drawLine(from * m_cell_width, under, to * m_cell_width - 1, under);
     }
 }
 
@@ -609,6 +686,7 @@ bool TerminalView::event(QEvent* event) {
 void TerminalView::keyPressEvent(QKeyEvent* event) {
     const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
     const int key = event->key();
+    if (_zoom_key(key, mods)) return;
     if (mods == (Qt::ControlModifier | Qt::ShiftModifier)) {
         if (key == Qt::Key_C) return copy();
         if (key == Qt::Key_V) return paste_clipboard();
@@ -622,8 +700,30 @@ void TerminalView::keyPressEvent(QKeyEvent* event) {
     if (m_emulator->key_press(key, mods, event->text())) {
         _scroll_to_bottom();
         _send_output();
+        _update_blink();
     }
     event->accept();
+}
+
+bool TerminalView::_zoom_key(int key, Qt::KeyboardModifiers modifiers) {
+    if (modifiers != (Qt::ControlModifier | Qt::ShiftModifier)) return false;
+    // The key as the layout gives it with Shift held, or as printed on it.
+    switch (key) {
+        case Qt::Key_Plus:
+        case Qt::Key_Equal:
+            zoom_in();
+            return true;
+        case Qt::Key_Minus:
+        case Qt::Key_Underscore:
+            zoom_out();
+            return true;
+        case Qt::Key_0:
+        case Qt::Key_ParenRight:
+            zoom_reset();
+            return true;
+        default:
+            return false;
+    }
 }
 
 void TerminalView::inputMethodEvent(QInputMethodEvent* event) {
@@ -632,18 +732,35 @@ void TerminalView::inputMethodEvent(QInputMethodEvent* event) {
         _scroll_to_bottom();
         _send_output();
     }
+    // The text being composed is drawn at the cursor until it is committed.
+    m_preedit = event->preeditString();
+    m_preedit_cursor = m_preedit.size();
+    for (const QInputMethodEvent::Attribute& attribute : event->attributes())
+        if (attribute.type == QInputMethodEvent::Cursor)
+            m_preedit_cursor = qBound(0, attribute.start, m_preedit.size());
+    viewport()->update();
     event->accept();
 }
 
 QVariant TerminalView::inputMethodQuery(Qt::InputMethodQuery query) const {
-    if (query == Qt::ImCursorRectangle) {
+    if (query == Qt::ImCursorRectangle || query == Qt::ImAnchorRectangle) {
+        // The input method's candidate window goes by the cursor, or by the
+        // place being edited in the text it composes.
         const QPoint cursor = m_emulator->cursor();
         const int row = m_emulator->scrollback_size() + cursor.y() - top_line();
-        return QRect(cursor.x() * m_cell_width, row * m_cell_height, m_cell_width, m_cell_height)
+        int cells = 0;
+        for (const uint ch : m_preedit.left(m_preedit_cursor).toUcs4())
+            cells += qMax(1, CharWidth::of(ch));
+        return QRect((cursor.x() + cells) * m_cell_width, row * m_cell_height, m_cell_width,
+                     m_cell_height)
             .translated(viewport()->pos());
     }
     if (query == Qt::ImEnabled) return true;
     if (query == Qt::ImFont) return m_font;
+    if (query == Qt::ImHints)
+        return int(Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText | Qt::ImhMultiLine);
+    if (query == Qt::ImCursorPosition || query == Qt::ImAnchorPosition) return 0;
+    if (query == Qt::ImSurroundingText || query == Qt::ImCurrentSelection) return QString();
     return QAbstractScrollArea::inputMethodQuery(query);
 }
 
@@ -683,37 +800,69 @@ int _button_number(Qt::MouseButton button) {
 
 void TerminalView::mousePressEvent(QMouseEvent* event) {
     setFocus(Qt::MouseFocusReason);
+    const Qt::KeyboardModifiers mods = event->modifiers();
+    // Ctrl+click opens a link, whatever the application does with the mouse.
+    if (event->button() == Qt::LeftButton && (mods & Qt::ControlModifier)) {
+        const Link link = _link_at(_place_at(event->pos() - QPoint(m_cell_width / 2, 0)));
+        if (!link.address.isEmpty()) {
+            _activate_link(link);
+            return;
+        }
+    }
     if (_wants_mouse(event) && event->button() != Qt::RightButton) {
-        _mouse_to_application(event->pos(), _button_number(event->button()), true,
-                              event->modifiers());
+        _mouse_to_application(event->pos(), _button_number(event->button()), true, mods);
         return;
     }
     if (event->button() == Qt::LeftButton) {
-        m_selecting = true;
-        m_has_selection = false;
-        m_anchor = m_head = _place_at(event->pos());
+        const Place at = _place_at(event->pos());
+        m_drag_point = event->pos();
+        const bool third_click =
+            m_double_click.isValid() &&
+            m_double_click.elapsed() < QApplication::doubleClickInterval() &&
+            (event->pos() - m_double_click_at).manhattanLength() <=
+                QApplication::startDragDistance();
+        m_double_click.invalidate();
+        if (third_click) {
+            // The whole line, wrapped rows included.
+            _line_at(_place_at(event->pos() - QPoint(m_cell_width / 2, 0)), &m_unit_start,
+                     &m_unit_end);
+            m_unit = SelectionUnit::Lines;
+            m_anchor = m_unit_start;
+            m_head = m_unit_end;
+            m_has_selection = true;
+            m_selecting = true;
+        } else if ((mods & Qt::ShiftModifier) && m_has_selection) {
+            // Shift+click moves the selection's free end here.
+            m_selecting = true;
+            _extend_selection(at);
+        } else {
+            m_unit = (mods & Qt::AltModifier) ? SelectionUnit::Block : SelectionUnit::Characters;
+            m_selecting = true;
+            m_has_selection = false;
+            m_anchor = m_head = at;
+        }
         viewport()->update();
     } else if (event->button() == Qt::MiddleButton) {
         const QClipboard* clipboard = QApplication::clipboard();
-        const QString text = clipboard->text(
-            clipboard->supportsSelection() ? QClipboard::Selection : QClipboard::Clipboard);
-        if (!text.isEmpty()) {
-            m_emulator->paste(text);
-            _send_output();
-        }
+        paste_text(clipboard->text(clipboard->supportsSelection() ? QClipboard::Selection
+                                                                  : QClipboard::Clipboard));
     }
 }
 
 void TerminalView::mouseMoveEvent(QMouseEvent* event) {
+    if (!m_selecting) _hover(event->pos(), event->modifiers());
     if (_wants_mouse(event) && !m_selecting) {
         if (m_emulator->mouse_mode() >= TerminalEmulator::MouseDrag)
             _mouse_to_application(event->pos(), 0, false, event->modifiers());
         return;
     }
     if (!m_selecting) return;
-    m_head = _place_at(event->pos());
-    m_has_selection = !(m_head == m_anchor);
-    viewport()->update();
+    m_drag_point = event->pos();
+    // Past the top or the bottom the view scrolls while the button is held.
+    const bool past_edge = event->pos().y() < 0 || event->pos().y() >= viewport()->height();
+    if (past_edge && !m_edge_timer.isActive()) m_edge_timer.start();
+    if (!past_edge) m_edge_timer.stop();
+    _extend_selection(_place_at(event->pos()));
 }
 
 void TerminalView::mouseReleaseEvent(QMouseEvent* event) {
@@ -724,31 +873,27 @@ void TerminalView::mouseReleaseEvent(QMouseEvent* event) {
     }
     if (!m_selecting) return;
     m_selecting = false;
-    if (m_has_selection) copy();
+    m_edge_timer.stop();
+    if (m_has_selection) _selection_made();
 }
 
 void TerminalView::mouseDoubleClickEvent(QMouseEvent* event) {
-    if (_wants_mouse(event) || event->button() != Qt::LeftButton) {
+    if (_wants_mouse(event) || event->button() != Qt::LeftButton ||
+        (event->modifiers() & Qt::ControlModifier)) {
         mousePressEvent(event);
         return;
     }
-    // The word under the pointer.
+    m_double_click.start();
+    m_double_click_at = event->pos();
+    // The word under the pointer; a drag from here goes on by words.
     const Place at = _place_at(event->pos() - QPoint(m_cell_width / 2, 0));
-    const TerminalLine words = line(_index_of(at.line));
-    int start = words.position_of(at.column);
-    int end = start;
-    const auto part_of_word = [&words](int i) {
-        return i >= 0 && i < words.text.size() && !words.text.at(i).isSpace();
-    };
-    if (!part_of_word(start)) return;
-    while (part_of_word(start - 1)) --start;
-    while (part_of_word(end)) ++end;
-    m_anchor = Place{at.line, words.column_of(start)};
-    m_head = Place{at.line, words.column_of(end)};
+    if (!_word_at(at, &m_unit_start, &m_unit_end)) return;
+    m_unit = SelectionUnit::Words;
+    m_anchor = m_unit_start;
+    m_head = m_unit_end;
     m_has_selection = true;
-    m_selecting = false;
+    m_selecting = true;
     viewport()->update();
-    copy();
 }
 
 void TerminalView::wheelEvent(QWheelEvent* event) {
@@ -757,7 +902,9 @@ void TerminalView::wheelEvent(QWheelEvent* event) {
     const int steps = qMax(1, qAbs(delta) / 120);
     const bool up = delta > 0;
     const bool shift = event->modifiers() & Qt::ShiftModifier;
-    if (!shift && m_follow && m_emulator->mouse_mode() != TerminalEmulator::MouseNone) {
+    if (event->modifiers() == Qt::ControlModifier) {
+        for (int i = 0; i < steps; ++i) up ? zoom_in() : zoom_out();
+    } else if (!shift && m_follow && m_emulator->mouse_mode() != TerminalEmulator::MouseNone) {
         const QPoint point = event->position().toPoint();
         for (int i = 0; i < steps; ++i)
             _mouse_to_application(point, up ? 4 : 5, true, event->modifiers());
@@ -773,10 +920,187 @@ void TerminalView::wheelEvent(QWheelEvent* event) {
     event->accept();
 }
 
+void TerminalView::_extend_selection(const Place& to) {
+    switch (m_unit) {
+        case SelectionUnit::Characters:
+        case SelectionUnit::Block:
+            m_head = to;
+            break;
+        case SelectionUnit::Words:
+        case SelectionUnit::Lines: {
+            // Whole words or lines on both sides of the one first picked.
+            Place start = to;
+            Place end = to;
+            if (m_unit == SelectionUnit::Lines)
+                _line_at(to, &start, &end);
+            else if (!_word_at(to, &start, &end))
+                start = end = to;
+            if (to < m_unit_start) {
+                m_anchor = m_unit_end;
+                m_head = start;
+            } else {
+                m_anchor = m_unit_start;
+                m_head = std::max(end, m_unit_end);
+            }
+            break;
+        }
+    }
+    m_has_selection = !(m_head == m_anchor);
+    viewport()->update();
+}
+
+void TerminalView::_edge_scroll() {
+    if (!m_selecting) {
+        m_edge_timer.stop();
+        return;
+    }
+    QScrollBar* bar = verticalScrollBar();
+    bar->setValue(bar->value() + (m_drag_point.y() < 0 ? -1 : 1));
+    _extend_selection(_place_at(m_drag_point));
+}
+
+qint64 TerminalView::_logical_start(qint64 line_number) const {
+    int index = _index_of(line_number);
+    while (index > 0 && line(index - 1).wrapped) --index;
+    return _first_line() + index;
+}
+
+QString TerminalView::_logical_text(qint64 start, int* position_of_line, qint64 line_number) const {
+    int own = 0;
+    const int first = _index_of(start);
+    const QString text = _searched_text(first, &own);
+    if (position_of_line) {
+        int position = 0;
+        for (int index = first; index < _index_of(line_number); ++index)
+            position += line(index).text.size();
+        *position_of_line = position;
+    }
+    return text;
+}
+
+bool TerminalView::_word_at(const Place& at, Place* start, Place* end) const {
+    const int index = _index_of(at.line);
+    if (index < 0 || index >= line_count()) return false;
+    // Words run on across a soft wrap: a long path comes whole.
+    const qint64 first = _logical_start(at.line);
+    int offset = 0;
+    const QString text = _logical_text(first, &offset, at.line);
+    const int position = offset + line(index).position_of(at.column);
+    if (position >= text.size() || !_word_character(text.at(position))) return false;
+    int from = position;
+    int to = position;
+    while (from > 0 && _word_character(text.at(from - 1))) --from;
+    while (to < text.size() && _word_character(text.at(to))) ++to;
+    *start = _place_after(first, from);
+    *end = _place_after(first, to);
+    // A place at the very end of a wrapped row is the next row's start.
+    return true;
+}
+
+void TerminalView::_line_at(const Place& at, Place* start, Place* end) const {
+    const qint64 first = _logical_start(at.line);
+    int index = _index_of(first);
+    while (index + 1 < line_count() && line(index).wrapped) ++index;
+    *start = Place{first, 0};
+    *end = Place{_first_line() + index, line(index).cells()};
+}
+
+void TerminalView::_selection_made() {
+    // Only the primary selection: the clipboard is the user's, changed only
+    // by Ctrl+Shift+C or "复制".
+    QClipboard* clipboard = QApplication::clipboard();
+    if (clipboard->supportsSelection())
+        clipboard->setText(selected_text(), QClipboard::Selection);
+    m_selected_rows.clear();
+    const qint64 screen_first = _first_line() + m_emulator->scrollback_size();
+    const qint64 last = std::max(m_anchor, m_head).line;
+    for (qint64 at = qMax(std::min(m_anchor, m_head).line, screen_first); at <= last; ++at)
+        m_selected_rows.insert(at, line(_index_of(at)).text);
+}
+
+void TerminalView::_check_selection() {
+    if (!m_has_selection || m_selecting) return;
+    const Place start = std::min(m_anchor, m_head);
+    // Its first line has left the scrollback.
+    if (start.line < _first_line()) return _drop_selection();
+    // A selected row on the screen whose text changed.
+    const qint64 screen_first = _first_line() + m_emulator->scrollback_size();
+    for (auto it = m_selected_rows.constBegin(); it != m_selected_rows.constEnd(); ++it) {
+        if (it.key() < screen_first) continue;  // scrolled up, as it was
+        const int index = _index_of(it.key());
+        if (index >= line_count() || line(index).text != it.value()) return _drop_selection();
+    }
+}
+
+void TerminalView::_drop_selection() {
+    if (!m_has_selection && m_selected_rows.isEmpty()) return;
+    m_has_selection = false;
+    m_selected_rows.clear();
+    viewport()->update();
+}
+
+TerminalView::Link TerminalView::_link_at(const Place& at) const {
+    const int index = _index_of(at.line);
+    if (index < 0 || index >= line_count()) return Link();
+    const TerminalLine current = line(index);
+    // A link the application marked (OSC 8): the cells that carry it.
+    for (int i = 0; i < current.runs.size(); ++i) {
+        const TerminalRun& run = current.runs.at(i);
+        if (at.column < run.column || at.column >= run.column + run.cells) continue;
+        const quint16 number = run.attributes.link;
+        const QString address = number ? m_emulator->link_uri(number) : QString();
+        if (address.isEmpty()) break;
+        int first = i;
+        int last = i;
+        while (first > 0 && current.runs.at(first - 1).attributes.link == number) --first;
+        while (last + 1 < current.runs.size() && current.runs.at(last + 1).attributes.link == number)
+            ++last;
+        const TerminalRun& end = current.runs.at(last);
+        return Link{Place{at.line, current.runs.at(first).column},
+                    Place{at.line, end.column + end.cells}, address};
+    }
+    // An address in the text, across soft wraps.
+    const qint64 first = _logical_start(at.line);
+    int offset = 0;
+    const QString text = _logical_text(first, &offset, at.line);
+    const int position = offset + current.position_of(at.column);
+    for (const LinkFinder::Link& found : LinkFinder::find(text))
+        if (position >= found.start && position < found.start + found.length)
+            return Link{_place_after(first, found.start),
+                        _place_after(first, found.start + found.length), found.address};
+    return Link();
+}
+
+void TerminalView::_hover(const QPoint& point, Qt::KeyboardModifiers) {
+    const bool inside = viewport()->rect().contains(point);
+    const Link link = inside ? _link_at(_place_at(point - QPoint(m_cell_width / 2, 0))) : Link();
+    if (link.address == m_hover.address && link.start == m_hover.start) return;
+    m_hover = link;
+    viewport()->setCursor(link.address.isEmpty() ? Qt::IBeamCursor : Qt::PointingHandCursor);
+    viewport()->setToolTip(link.address.isEmpty()
+                               ? QString()
+                               : QStringLiteral("Ctrl+单击打开：%1")
+                                     .arg(m_mask ? m_mask->mask(link.address) : link.address));
+    viewport()->update();
+}
+
+void TerminalView::_activate_link(const Link& link) {
+    if (!LinkFinder::is_web_address(link.address)) {
+        // Another scheme (a file, a program's own) opens only when the user
+        // says so.
+        const QString shown = m_mask ? m_mask->mask(link.address) : link.address;
+        if (!Dialogs::question(this, QStringLiteral("打开链接"),
+                               QStringLiteral("打开此链接？\n%1").arg(shown)))
+            return;
+    }
+    emit link_activated(link.address);
+}
+
 void TerminalView::focusInEvent(QFocusEvent* event) {
     QAbstractScrollArea::focusInEvent(event);
     m_emulator->focus_changed(true);
     _send_output();
+    _update_blink();
     viewport()->update();
 }
 
@@ -784,6 +1108,7 @@ void TerminalView::focusOutEvent(QFocusEvent* event) {
     QAbstractScrollArea::focusOutEvent(event);
     m_emulator->focus_changed(false);
     _send_output();
+    _update_blink();
     viewport()->update();
 }
 
@@ -831,34 +1156,151 @@ TerminalView::Place TerminalView::_place_after(qint64 line_number, int position)
     return Place{line_number, current.column_of(qMin(position, current.text.size()))};
 }
 
+QString TerminalView::_block_text(const Place& from, const Place& to) const {
+    const int left = qMin(from.column, to.column);
+    const int right = qMax(from.column, to.column);
+    QStringList rows;
+    for (qint64 at = qMax(from.line, _first_line()); at <= to.line; ++at) {
+        const int index = _index_of(at);
+        if (index >= line_count()) break;
+        const TerminalLine current = line(index);
+        // A wide character the left edge cuts is in; one the right edge cuts
+        // is out.
+        const int start = current.position_of(left);
+        const int end = right >= current.cells() ? current.text.size() : current.position_of(right);
+        QString part = current.text.mid(start, qMax(0, end - start));
+        while (part.endsWith(QLatin1Char(' '))) part.chop(1);
+        rows << part;
+    }
+    return rows.join(QLatin1Char('\n'));
+}
+
 QString TerminalView::selected_text() const {
     if (!m_has_selection) return QString();
-    return _text_between(std::min(m_anchor, m_head), std::max(m_anchor, m_head));
+    const Place from = std::min(m_anchor, m_head);
+    const Place to = std::max(m_anchor, m_head);
+    return m_unit == SelectionUnit::Block ? _block_text(from, to) : _text_between(from, to);
 }
 
 void TerminalView::select_all() {
     flush();
+    m_unit = SelectionUnit::Characters;
     m_anchor = Place{_first_line(), 0};
     m_head = Place{_first_line() + line_count() - 1, columns()};
     m_has_selection = true;
+    _selection_made();
     viewport()->update();
 }
 
 void TerminalView::copy() {
     const QString text = selected_text();
     if (text.isEmpty()) return;
-    QClipboard* clipboard = QApplication::clipboard();
-    clipboard->setText(text, QClipboard::Clipboard);
-    if (clipboard->supportsSelection()) clipboard->setText(text, QClipboard::Selection);
+    QApplication::clipboard()->setText(text, QClipboard::Clipboard);
 }
 
 void TerminalView::paste_clipboard() {
-    const QString text = QApplication::clipboard()->text();
+    paste_text(QApplication::clipboard()->text());
+}
+
+void TerminalView::paste_text(const QString& text) {
     if (text.isEmpty()) return;
+    // Several lines into a program that cannot tell a paste from typing
+    // would run at once: ask first.
+    if (m_confirm_paste && !m_emulator->bracketed_paste()) {
+        QString lines = text;
+        lines.replace(QLatin1String("\r\n"), QLatin1String("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
+        if (lines.contains(QLatin1Char('\n'))) {
+            int count = lines.count(QLatin1Char('\n'));
+            if (!lines.endsWith(QLatin1Char('\n'))) ++count;
+            if (!Dialogs::question(this, QStringLiteral("粘贴"),
+                                   QStringLiteral("粘贴 %1 行文本？").arg(count)))
+                return;
+        }
+    }
     // Pasted text is data: no control in it may end the paste or act.
     m_emulator->paste(text);
     _scroll_to_bottom();
     _send_output();
+}
+
+void TerminalView::set_terminal_font(const QFont& chosen) {
+    QFont font = this->font();
+    if (!chosen.family().isEmpty()) font.setFamily(chosen.family());
+    font.setStyleHint(QFont::TypeWriter);
+    font.setFixedPitch(true);
+    m_base_point_size = qBound(kMinPointSize, chosen.pointSize() > 0 ? chosen.pointSize()
+                                                                      : m_base_point_size,
+                               kMaxPointSize);
+    font.setPointSize(m_base_point_size);
+    setFont(font);
+}
+
+void TerminalView::zoom_in() {
+    _set_point_size(font().pointSize() + 1);
+}
+
+void TerminalView::zoom_out() {
+    _set_point_size(font().pointSize() - 1);
+}
+
+void TerminalView::zoom_reset() {
+    _set_point_size(m_base_point_size);
+}
+
+void TerminalView::_set_point_size(int size) {
+    size = qBound(kMinPointSize, size, kMaxPointSize);
+    if (size == font().pointSize()) return;
+    QFont font = this->font();
+    font.setPointSize(size);
+    // The metrics, the cell count and then the server follow (FontChange).
+    setFont(font);
+}
+
+void TerminalView::set_scrollback_lines(int lines) {
+    m_scrollback_lines = qMax(0, lines);
+    m_emulator->set_scrollback_limit(m_scrollback_lines);
+    _frame();
+}
+
+void TerminalView::clear_scrollback() {
+    flush();
+    _drop_selection();
+    m_hover = Link();
+    m_matches.clear();
+    m_has_current = false;
+    m_emulator->clear_scrollback();
+    m_follow = true;
+    _frame();
+    viewport()->update();
+}
+
+void TerminalView::set_cursor_blink(bool on) {
+    m_blink = on;
+    _update_blink();
+}
+
+void TerminalView::set_confirm_paste(bool on) {
+    m_confirm_paste = on;
+}
+
+void TerminalView::_update_blink() {
+    // Shown again at once after typing; the timer runs only while it blinks,
+    // so an idle session with blinking off costs nothing.
+    const bool was_hidden = std::exchange(m_blink_hidden, false);
+    if (m_blink && hasFocus())
+        m_blink_timer.start();
+    else
+        m_blink_timer.stop();
+    if (was_hidden) viewport()->update();
+}
+
+void TerminalView::_bell() {
+    if (m_last_bell.isValid() && m_last_bell.elapsed() < kBellGapMs) return;
+    m_last_bell.start();
+    m_flashing = true;
+    ++m_bell_flashes;
+    m_flash_timer.start();
+    viewport()->update();
 }
 
 QMenu* TerminalView::create_context_menu() {
@@ -873,6 +1315,7 @@ QMenu* TerminalView::create_context_menu() {
     QAction* find = menu->addAction(QStringLiteral("查找..."), this, &TerminalView::open_find_bar);
     find->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+F")));
     menu->addAction(QStringLiteral("保存输出..."), this, &TerminalView::save_output);
+    menu->addAction(QStringLiteral("清除回滚"), this, &TerminalView::clear_scrollback);
     return menu;
 }
 

@@ -3,6 +3,7 @@
 #include <QAbstractScrollArea>
 #include <QElapsedTimer>
 #include <QFont>
+#include <QHash>
 #include <QPoint>
 #include <QTimer>
 #include <deque>
@@ -27,8 +28,8 @@ class QMenu;
 // at the new size); each piece parsed (or dropped by reset()) leaves as
 // output_consumed, so the session can hold the server back while the view is
 // behind. The grid is repainted at most about sixty times a second, and only
-// the rows that changed. Nothing runs while nothing changes (the cursor does
-// not blink).
+// the rows that changed. Nothing runs while nothing changes (the cursor
+// blinks only when the user asks for it).
 //
 // Lines are addressed as one list: the scrollback first (oldest at 0), then
 // the screen's rows. The scroll bar runs over it; at the bottom the view
@@ -54,6 +55,30 @@ public:
     void reset();
 
     TerminalEmulator* emulator() const { return m_emulator.get(); }
+
+    // The font; its size is the one zoom_reset() returns to. The cell count
+    // follows, and the server hears of it.
+    void set_terminal_font(const QFont& font);
+    // Ctrl+Shift+= / Ctrl+Shift+- / Ctrl+Shift+0 and Ctrl+wheel.
+    void zoom_in();
+    void zoom_out();
+    void zoom_reset();
+    int font_point_size() const { return font().pointSize(); }
+    // Lines kept above the screen.
+    void set_scrollback_lines(int lines);
+    void clear_scrollback();
+    void set_cursor_blink(bool on);
+    // Ask before pasting text with line breaks into a program that has not
+    // turned on bracketed paste.
+    void set_confirm_paste(bool on);
+    // Sends text as pasted (data only), asking first where that is set.
+    void paste_text(const QString& text);
+    // The text the input method is composing, drawn at the cursor.
+    QString preedit_text() const { return m_preedit; }
+    // The address of the link under the pointer, or empty.
+    QString hovered_link() const { return m_hover.address; }
+    // Bell flashes shown (at most one a second).
+    int bell_flashes() const { return m_bell_flashes; }
     int columns() const { return m_emulator->cols(); }
     int screen_rows() const { return m_emulator->rows(); }
     QSize cell_size() const { return QSize(m_cell_width, m_cell_height); }
@@ -75,7 +100,7 @@ public:
     void copy();
     void paste_clipboard();
     // The view's menu (the caller owns it): "复制", "粘贴", then after a
-    // separator "查找..." and "保存输出...".
+    // separator "查找...", "保存输出..." and "清除回滚".
     QMenu* create_context_menu();
     FindBar* find_bar() const { return m_find_bar; }
     void open_find_bar();
@@ -94,6 +119,9 @@ signals:
     void size_changed(int cols, int rows);
     // A piece of output has been parsed or dropped: its length as fed.
     void output_consumed(qint64 units);
+    // The user opened a link (Ctrl+click; addresses other than web ones
+    // only after a question).
+    void link_activated(const QString& address);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -132,6 +160,15 @@ private:
         int start = 0;  // text positions
         int length = 0;
     };
+    // How a selection grows while the pointer moves: by characters, by
+    // words (after a double click), by whole lines (after a triple click);
+    // or a block of columns (Alt+drag).
+    enum class SelectionUnit { Characters, Words, Lines, Block };
+    struct Link {
+        Place start;
+        Place end;
+        QString address;
+    };
 
     void _update_metrics();
     void _fit_to_viewport();
@@ -151,6 +188,30 @@ private:
     void _mouse_to_application(const QPoint& point, int button, bool pressed,
                                Qt::KeyboardModifiers modifiers);
     QString _text_between(const Place& from, const Place& to) const;
+    QString _block_text(const Place& from, const Place& to) const;
+    // The logical line (soft wraps joined) around a line: its first line's
+    // number and its text.
+    qint64 _logical_start(qint64 line) const;
+    QString _logical_text(qint64 start, int* position_of_line = nullptr,
+                          qint64 line = -1) const;
+    // The word around a place (letters, digits and -_./~:@%+); false off one.
+    bool _word_at(const Place& at, Place* start, Place* end) const;
+    void _line_at(const Place& at, Place* start, Place* end) const;
+    void _extend_selection(const Place& to);
+    // The selection goes to the primary selection only (never the
+    // clipboard), and its text on the screen is remembered so that it goes
+    // when those cells change.
+    void _selection_made();
+    void _check_selection();
+    void _drop_selection();
+    void _edge_scroll();
+    bool _zoom_key(int key, Qt::KeyboardModifiers modifiers);
+    void _set_point_size(int size);
+    Link _link_at(const Place& at) const;
+    void _hover(const QPoint& point, Qt::KeyboardModifiers modifiers);
+    void _activate_link(const Link& link);
+    void _update_blink();
+    void _bell();
     void _paint_line(QPainter& painter, const TerminalLine& line, int y, qint64 absolute);
     QColor _colour(quint32 packed, bool foreground) const;
     bool _search(const QString& text, Qt::CaseSensitivity cs, bool backward, qint64 line,
@@ -200,6 +261,31 @@ private:
     bool m_has_selection = false;
     Place m_anchor;
     Place m_head;
+    SelectionUnit m_unit = SelectionUnit::Characters;
+    // The word or line first picked, which a drag extends from.
+    Place m_unit_start;
+    Place m_unit_end;
+    // Selected lines on the screen and their text when selected.
+    QHash<qint64, QString> m_selected_rows;
+    QElapsedTimer m_double_click;
+    QPoint m_double_click_at;
+    // While a drag is past the top or the bottom edge, the view scrolls.
+    QTimer m_edge_timer;
+    QPoint m_drag_point;
+    Link m_hover;
+
+    int m_base_point_size = 11;
+    int m_scrollback_lines = 10000;
+    bool m_confirm_paste = true;
+    bool m_blink = false;
+    bool m_blink_hidden = false;
+    QTimer m_blink_timer;
+    QElapsedTimer m_last_bell;
+    bool m_flashing = false;
+    int m_bell_flashes = 0;
+    QTimer m_flash_timer;
+    QString m_preedit;
+    int m_preedit_cursor = 0;
     QVector<Match> m_matches;
     Match m_current;
     bool m_has_current = false;
