@@ -873,6 +873,10 @@ QMenu* TerminalView::create_context_menu() {
     QAction* find = menu->addAction(QStringLiteral("查找..."), this, &TerminalView::open_find_bar);
     find->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+F")));
     menu->addAction(QStringLiteral("保存输出..."), this, &TerminalView::save_output);
+    if (!m_session_actions.isEmpty()) {
+        menu->addSeparator();
+        menu->addActions(m_session_actions);
+    }
     return menu;
 }
 
