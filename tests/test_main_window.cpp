@@ -19,7 +19,14 @@
 #include "support/test_home.h"
 #include "support/test_window.h"
 #include "terminal/find_bar.h"
+#include "settings/terminal_settings_dialog.h"
+#include "settings/view_settings.h"
 #include "terminal/terminal.h"
+#include "terminal/terminal_emulator.h"
+#include "terminal/terminal_view.h"
+#include <QCheckBox>
+#include <QFontComboBox>
+#include <QSpinBox>
 
 class MainWindowTest : public QObject {
     Q_OBJECT
@@ -43,6 +50,7 @@ private slots:
     void terminal_scroll_bar_shows_a_handle();
     void ctrl_f_finds_in_the_view_from_the_command_box();
     void text_view_shows_output_without_sequences();
+    void terminal_settings_are_kept_and_applied();
     void port_that_is_no_number_fails_to_connect_data();
     void port_that_is_no_number_fails_to_connect();
 
@@ -156,7 +164,7 @@ void MainWindowTest::about_items_carry_their_address() {
     }
     QStringList settings;
     for (auto* label : m_window->settings_menu->findChildren<QLabel*>()) settings << label->text();
-    QCOMPARE(settings, (QStringList{"SSH隧道", "FTP设置"}));
+    QCOMPARE(settings, (QStringList{"SSH隧道", "FTP设置", "终端设置"}));
 }
 
 void MainWindowTest::press_in_command_box_hides_about_popup() {
@@ -338,6 +346,40 @@ void MainWindowTest::port_that_is_no_number_fails_to_connect() {
     QCOMPARE(Dialogs::shown().first().text, error);
     QVERIFY(w.ssh_thread.isNull());
     QVERIFY(w.connection_label->text().isEmpty());
+}
+
+void MainWindowTest::terminal_settings_are_kept_and_applied() {
+    SSHClient& w = *m_window;
+    w.set_terminal_mode(true);
+    QScopedPointer<TerminalSettingsDialog> dialog(w.create_terminal_settings_dialog());
+    QCOMPARE(dialog->windowTitle(), QStringLiteral("终端设置"));
+    // The defaults, as a fresh program shows them.
+    QCOMPARE(dialog->font_size->value(), 11);
+    QCOMPARE(dialog->scrollback_lines->value(), 10000);
+    QVERIFY(!dialog->cursor_blink->isChecked());
+    QVERIFY(dialog->confirm_paste->isChecked());
+    QCOMPARE(dialog->settings().font_family, QString());  // the built-in choice kept
+    dialog->font_size->setValue(15);
+    dialog->scrollback_lines->setValue(2000);
+    dialog->confirm_paste->setChecked(false);
+    dialog->log_time_stamps->setChecked(true);
+    w.set_view_settings(dialog->settings());
+    // Applied to the view at once...
+    QCOMPARE(w.terminal_view->font_point_size(), 15);
+    QCOMPARE(w.terminal_view->emulator()->scrollback_limit(), 2000);
+    // ...and kept beside the view choice, which stays as it was.
+    const ViewSettings kept = ViewSettings::read(w.paths());
+    QVERIFY(kept.terminal_mode);
+    QCOMPARE(kept.font_size, 15);
+    QCOMPARE(kept.scrollback_lines, 2000);
+    QVERIFY(!kept.confirm_paste);
+    QVERIFY(kept.log_time_stamps);
+    // Switching the view keeps them; a new window starts with them.
+    w.set_terminal_mode(false);
+    QCOMPARE(ViewSettings::read(w.paths()).font_size, 15);
+    SSHClient second(w.paths());
+    QCOMPARE(second.terminal_view->font_point_size(), 15);
+    QCOMPARE(second.terminal_view->emulator()->scrollback_limit(), 2000);
 }
 
 QTEST_MAIN(MainWindowTest)

@@ -1,9 +1,11 @@
 #include "app/ssh_client.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QColor>
+#include <QDateTime>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDir>
@@ -50,6 +52,7 @@
 #include "settings/terminal_settings_dialog.h"
 #include "settings/view_settings.h"
 #include "terminal/paste_text.h"
+#include "terminal/session_log.h"
 #include "terminal/terminal.h"
 #include "terminal/terminal_view.h"
 
@@ -81,6 +84,21 @@ const char* const application_style =
     " selection-background-color: #0078d7; selection-color: white; }"
     " QPushButton { background-color: white; color: #333333; border: 1px solid #dcdcdc; }"
     " QListWidget { background-color: white; color: #333333; }";
+
+QString now_text() {
+    return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+// A server name as part of a file name: no folder separator, no control
+// character, not too long.
+QString file_name_part(const QString& name) {
+    QString part = name.left(64);
+    for (QChar& c : part)
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.unicode() < 0x20 ||
+            c.unicode() == 0x7f)
+            c = QLatin1Char('_');
+    return part;
+}
 
 QString window_title(const Config& config) {
     return QStringLiteral("KorvelSSH工具 %1 %2")
@@ -154,6 +172,23 @@ SSHClient::SSHClient(const AppPaths& paths, QWidget* parent)
     connect(terminal_view, &TerminalView::output_consumed, this, consumed);
     connect(terminal_view, &TerminalView::link_activated, this,
             [](const QString& address) { QDesktopServices::openUrl(QUrl(address)); });
+
+    m_session_log = std::make_unique<SessionLog>();
+    // The log gets the masking the views apply, line by line.
+    m_session_log->set_mask(
+        [this](const QString& line) { return m_output_filter->_replace_sensitive_url(line); });
+    // Queued: the box is not shown from inside the write that failed.
+    connect(m_session_log.get(), &SessionLog::stopped, this, &SSHClient::_on_session_log_stopped,
+            Qt::QueuedConnection);
+    start_log_action = new QAction(QStringLiteral("记录会话..."), this);
+    start_log_action->setObjectName("start_log_action");
+    stop_log_action = new QAction(QStringLiteral("停止记录"), this);
+    stop_log_action->setObjectName("stop_log_action");
+    connect(start_log_action, &QAction::triggered, this, &SSHClient::start_session_log);
+    connect(stop_log_action, &QAction::triggered, this, &SSHClient::stop_session_log);
+    terminal->set_session_actions({start_log_action, stop_log_action});
+    terminal_view->set_session_actions({start_log_action, stop_log_action});
+    _update_log_actions();
     {
         const QSignalBlocker quiet(terminal_mode_checkbox);
         const ViewSettings settings = ViewSettings::read(m_paths);
@@ -190,6 +225,11 @@ void SSHClient::_show_view(bool terminal_mode) {
 }
 
 void SSHClient::_append_notice(const QString& text) {
+    m_session_log->write_notice(text);
+    _show_notice(text);
+}
+
+void SSHClient::_show_notice(const QString& text) {
     if (!m_showing_terminal_view) {
         terminal->append(text);
         return;
@@ -207,6 +247,7 @@ void SSHClient::_clear_view() {
 }
 
 SSHClient::~SSHClient() {
+    _end_session_log(QStringLiteral("会话已结束"));
     if (ssh_thread) {
         // The worker deletes itself once its thread ends; nothing may reach
         // this window after it is gone.
@@ -546,6 +587,7 @@ bool SSHClient::_import_server_list(const nlohmann::json& server_list, QString* 
 }
 
 void SSHClient::handle_terminal_output(const QString& text) {
+    m_session_log->write(text);
     // The terminal view draws colours itself: only the masking applies there,
     // piece by piece as the view parses them (set up with the view).
     if (m_showing_terminal_view) {
@@ -561,6 +603,51 @@ void SSHClient::handle_terminal_output(const QString& text) {
     if (ssh_thread && stripped.size() < text.size())
         ssh_thread->output_consumed(text.size() - stripped.size());
     terminal->queue_output(stripped);
+}
+
+void SSHClient::start_session_log() {
+    if (!ssh_thread || m_session_log->is_open()) return;
+    const QString name = file_name_part(m_server_name);
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    const QString suggested =
+        QDir::home().filePath(name.isEmpty() ? QStringLiteral("会话-%1.log").arg(stamp)
+                                             : QStringLiteral("会话-%1-%2.log").arg(name, stamp));
+    const QString path = Dialogs::save_file_name(this, QStringLiteral("记录会话"), suggested,
+                                                 QStringLiteral("日志文件 (*.log);;所有文件 (*)"));
+    // The session may have ended while the dialog was open.
+    if (path.isEmpty() || !ssh_thread) return;
+    QString error;
+    if (!m_session_log->open(path, ViewSettings::read(m_paths).log_time_stamps, &error)) {
+        Dialogs::warning(this, QStringLiteral("记录会话"),
+                         QStringLiteral("无法记录会话：%1").arg(error));
+        return;
+    }
+    _update_log_actions();
+    const QString notice = QStringLiteral("[系统] 开始记录会话：%1").arg(path);
+    m_session_log->write_notice(notice + QLatin1Char('\n'));
+    _show_notice(QStringLiteral("\n%1\n").arg(notice));
+}
+
+void SSHClient::stop_session_log() {
+    _end_session_log(QStringLiteral("停止记录"));
+}
+
+void SSHClient::_end_session_log(const QString& what) {
+    if (!m_session_log->is_open()) return;
+    m_session_log->close(QStringLiteral("[系统] %1 %2").arg(what, now_text()));
+    _update_log_actions();
+}
+
+void SSHClient::_on_session_log_stopped(const QString& error) {
+    _update_log_actions();
+    _show_notice(QStringLiteral("\n[系统] 记录已停止：%1\n").arg(error));
+    Dialogs::warning(this, QStringLiteral("记录会话"), QStringLiteral("记录已停止：%1").arg(error));
+}
+
+void SSHClient::_update_log_actions() {
+    const bool logging = m_session_log->is_open();
+    start_log_action->setEnabled(ssh_thread && !logging);
+    stop_log_action->setEnabled(logging);
 }
 
 QString SSHClient::_replace_sensitive_url(const QString& cmd) const {
@@ -743,6 +830,9 @@ bool SSHClient::eventFilter(QObject* obj, QEvent* event) {
 void SSHClient::connect_ssh(const ServerRecord& server_data) {
     if (server_data.name.isEmpty() && server_data.ip.isEmpty() && server_data.username.isEmpty())
         return;
+    // A log belongs to one session.
+    _end_session_log(QStringLiteral("会话已结束"));
+    m_server_name = server_data.name;
     QString error;
     const auto fail = [this, &error] {
         Dialogs::critical(this, QStringLiteral("连接错误"), error);
@@ -850,6 +940,7 @@ void SSHClient::disconnect_server() {
             ssh_thread = nullptr;
             console_line(QStringLiteral("SSH线程引用已清空"));
         }
+        _end_session_log(QStringLiteral("会话已结束"));
         set_disconnected_state();
         _clear_view();
         console_line(QStringLiteral("断开连接操作完成"));
@@ -892,6 +983,7 @@ void SSHClient::handle_session_ended() {
         if (ssh_thread->isRunning()) _stop_worker(3000);
         ssh_thread = nullptr;
     }
+    _end_session_log(QStringLiteral("会话已结束"));
     set_disconnected_state();
     _append_notice(QStringLiteral("\n[系统] 会话已结束\n"));
 }
@@ -918,6 +1010,7 @@ void SSHClient::set_connected_state(const QString& name) {
     upload_btn->show();
     download_btn->show();
     manage_label->hide();
+    _update_log_actions();
 }
 
 void SSHClient::set_disconnected_state() {
@@ -926,6 +1019,7 @@ void SSHClient::set_disconnected_state() {
     upload_btn->hide();
     download_btn->hide();
     manage_label->show();
+    _update_log_actions();
 }
 
 void SSHClient::closeEvent(QCloseEvent* event) {
@@ -938,6 +1032,7 @@ void SSHClient::closeEvent(QCloseEvent* event) {
             }
             ssh_thread = nullptr;
         }
+        _end_session_log(QStringLiteral("会话已结束"));
         console_line(QStringLiteral("所有线程已停止，窗口即将关闭"));
     } catch (const std::exception& e) {
         console_line(QStringLiteral("关闭窗口时发生错误: %1").arg(QString::fromUtf8(e.what())));

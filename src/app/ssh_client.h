@@ -15,6 +15,7 @@
 
 class ClickableLabel;
 class CustomTextEdit;
+class QAction;
 class QDialog;
 class QFrame;
 class FileTransferController;
@@ -26,6 +27,7 @@ class QPushButton;
 class QCheckBox;
 class QShortcut;
 class QStackedWidget;
+class SessionLog;
 class SSHThread;
 class Terminal;
 class TerminalView;
@@ -74,8 +76,14 @@ public:
     // Whether the view on show is the terminal view.
     bool showing_terminal_view() const { return m_showing_terminal_view; }
 
-    // Session output on its way to the view.
+    // Session output on its way to the view (and to the session log).
     void handle_terminal_output(const QString& text);
+
+    // "记录会话...": asks for a file and logs the session's output to it until
+    // "停止记录", the session's end or the window's.
+    void start_session_log();
+    // "停止记录".
+    void stop_session_log();
     QString _replace_sensitive_url(const QString& cmd) const;
 
     // The command catalogue and its panel.
@@ -113,6 +121,10 @@ public:
     QPushButton* send_btn = nullptr;
     QListWidget* category_list = nullptr;
     QListWidget* command_list = nullptr;
+    // In both views' menus: "记录会话..." while a session runs and nothing is
+    // logged, "停止记录" while something is.
+    QAction* start_log_action = nullptr;
+    QAction* stop_log_action = nullptr;
 
     // The current session worker, or none. A worker deletes itself once its
     // thread has finished, so the reference empties by itself then too. It
@@ -139,8 +151,16 @@ private:
     bool _stop_worker(unsigned long wait_ms);
     // Shows the text view or the terminal view.
     void _show_view(bool terminal_view);
-    // A line of the program's own ("[系统] ...") in the view on show.
+    // A line of the program's own ("[系统] ...") in the view on show, and in
+    // the session log.
     void _append_notice(const QString& text);
+    // The same in the view alone.
+    void _show_notice(const QString& text);
+    // Ends a running log with the line "[系统] {what} {date time}".
+    void _end_session_log(const QString& what);
+    // A write to the log failed: it has closed.
+    void _on_session_log_stopped(const QString& error);
+    void _update_log_actions();
     // Empties the view on show.
     void _clear_view();
     void _apply_view_settings(const ViewSettings& settings);
@@ -156,6 +176,8 @@ private:
     QString m_db_path;
     std::unique_ptr<OutputFilter> m_output_filter;
     std::unique_ptr<FileTransferController> m_file_transfer;
+    std::unique_ptr<SessionLog> m_session_log;
+    QString m_server_name;             // the session's, for the log's suggested name
     bool m_catalogue_skipped = false;  // the user skipped a start-up fetch
     bool m_terminal_mode = false;
     bool m_showing_terminal_view = false;

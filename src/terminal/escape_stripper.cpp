@@ -49,6 +49,7 @@ QString EscapeStripper::strip(const QString& chunk) {
 void EscapeStripper::_enter(State state) {
     m_state = state;
     m_length = 0;
+    m_erase_parameter = 0;
 }
 
 bool EscapeStripper::_within_bound() {
@@ -78,7 +79,7 @@ void EscapeStripper::_feed(QChar c, QString* out) {
         // unfinished: a broken one costs the rest of its line, never the text
         // of the next (which a terminal might take for its final character).
         if (u == '\n' || u == '\r') reset();
-        if (is_line_control(u)) out->append(c);
+        if (is_line_control(u) || (u == '\b' && m_keep_line_edits)) out->append(c);
         return;
     }
     if (m_state == State::Ground) {
@@ -106,7 +107,20 @@ void EscapeStripper::_feed(QChar c, QString* out) {
             if (u >= 0x30) reset();
             return;
         case State::Csi:
-            if (u >= 0x40) reset();  // the final character
+            if (u < 0x40) {  // a parameter or an intermediate
+                if (u >= '0' && u <= '9' && m_erase_parameter >= 0)
+                    m_erase_parameter = m_erase_parameter * 10 + (u - '0');
+                else
+                    m_erase_parameter = -1;
+                if (m_erase_parameter > 2) m_erase_parameter = -1;
+                return;
+            }
+            // The final character.
+            if (u == 'K' && m_keep_line_edits && m_erase_parameter >= 0)
+                out->append(m_erase_parameter == 0
+                                ? QStringLiteral("\x1b[K")
+                                : QStringLiteral("\x1b[%1K").arg(m_erase_parameter));
+            reset();
             return;
         default:
             return;

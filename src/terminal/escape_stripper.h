@@ -17,9 +17,16 @@
 // state (never the text) over to the next chunk, so neither half leaks. A
 // sequence, or a string, that never ends is cut after kMaxSequence characters
 // and what follows is text again.
+//
+// With set_keep_line_edits(true) (a session log, which follows how a line was
+// edited) strip() also keeps backspaces, and each erase-in-line sequence (CSI
+// K with no parameter, 0, 1 or 2) as "\x1b[K", "\x1b[1K" or "\x1b[2K",
+// emitted whole once its final character has come: no other ESC is ever left.
 class EscapeStripper {
 public:
     static constexpr int kMaxSequence = 4096;
+
+    void set_keep_line_edits(bool on) { m_keep_line_edits = on; }
 
     // The next chunk of a stream.
     QString strip(const QString& chunk);
@@ -42,4 +49,8 @@ private:
 
     State m_state = State::Ground;
     int m_length = 0;  // characters of the current sequence
+    bool m_keep_line_edits = false;
+    // A CSI sequence's parameter while it can still be that of an erase in
+    // line (0 to 2, no other character): -1 once it cannot.
+    int m_erase_parameter = 0;
 };

@@ -413,6 +413,10 @@ QMenu* Terminal::create_context_menu() {
     connect(find, &QAction::triggered, this, &Terminal::open_find_bar);
     connect(menu->addAction(QStringLiteral("保存输出...")), &QAction::triggered, this,
             &Terminal::save_output);
+    if (!m_session_actions.isEmpty()) {
+        menu->addSeparator();
+        menu->addActions(m_session_actions);
+    }
     return menu;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QStringList>
 #include <QTextEdit>
 #include <QTimer>
@@ -8,6 +9,7 @@
 #include <memory>
 
 class FindBar;
+class QAction;
 class QMenu;
 class TextEditFindTarget;
 
@@ -58,8 +60,11 @@ public:
     void apply_dark_theme();
 
     // The view's menu (the caller owns it): "复制", "全选", "清空", then after a
-    // separator "查找..." and "保存输出...".
+    // separator "查找..." and "保存输出...", then after another the session's
+    // actions, when there are any.
     QMenu* create_context_menu();
+    // The window's actions on the session ("记录会话..."); the window owns them.
+    void set_session_actions(const QList<QAction*>& actions) { m_session_actions = actions; }
     // The find bar over the view (Ctrl+F).
     FindBar* find_bar() const { return m_find_bar; }
     void open_find_bar();
@@ -122,4 +127,5 @@ private:
     int m_history_index = 0;
     std::unique_ptr<TextEditFindTarget> m_find_target;
     FindBar* m_find_bar = nullptr;
+    QList<QAction*> m_session_actions;
 };

@@ -1316,6 +1316,10 @@ QMenu* TerminalView::create_context_menu() {
     find->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+F")));
     menu->addAction(QStringLiteral("保存输出..."), this, &TerminalView::save_output);
     menu->addAction(QStringLiteral("清除回滚"), this, &TerminalView::clear_scrollback);
+    if (!m_session_actions.isEmpty()) {
+        menu->addSeparator();
+        menu->addActions(m_session_actions);
+    }
     return menu;
 }
 

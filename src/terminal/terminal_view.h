@@ -14,6 +14,7 @@
 #include "terminal/find_bar.h"
 #include "terminal/terminal_emulator.h"
 
+class QAction;
 class QMenu;
 
 // The terminal view: a grid of cells drawn from the emulator, for a shell
@@ -100,8 +101,11 @@ public:
     void copy();
     void paste_clipboard();
     // The view's menu (the caller owns it): "复制", "粘贴", then after a
-    // separator "查找...", "保存输出..." and "清除回滚".
+    // separator "查找...", "保存输出..." and "清除回滚", then after another
+    // the session's actions, when there are any.
     QMenu* create_context_menu();
+    // The window's actions on the session ("记录会话..."); the window owns them.
+    void set_session_actions(const QList<QAction*>& actions) { m_session_actions = actions; }
     FindBar* find_bar() const { return m_find_bar; }
     void open_find_bar();
     // Asks for a file and writes everything the view holds to it as UTF-8
@@ -291,4 +295,5 @@ private:
     bool m_has_current = false;
 
     FindBar* m_find_bar = nullptr;
+    QList<QAction*> m_session_actions;
 };
