@@ -1,8 +1,7 @@
 #!/bin/bash
 # Records what xterm sends for each key, and what Qt under X11 reports for
 # the same key, into tests/data/xterm_keys.tsv. Run by hand when the table
-# needs new rows (as root, or with the packages below installed); CI only
-# reads the table.
+# needs new rows; it installs the packages it lacks. CI only reads the table.
 #
 # xterm runs with its defaults (modifyOtherKeys off) except for two
 # resources: metaSendsEscape, so that Alt sends ESC before the key as the
@@ -19,16 +18,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 table="$root/tests/data/xterm_keys.tsv"
 
-packages=()
-for need in xterm:xterm xdotool:xdotool Xvfb:xvfb xauth:xauth xset:x11-xserver-utils xmodmap:x11-xserver-utils setxkbmap:x11-xkb-utils \
-            g++:g++ pkg-config:pkg-config python3:python3; do
-    command -v "${need%%:*}" >/dev/null || packages+=("${need#*:}")
-done
-pkg-config --exists Qt5Widgets || packages+=(qtbase5-dev)
-if [ ${#packages[@]} -gt 0 ]; then
-    apt-get update
-    DEBIAN_FRONTEND=noninteractive apt-get install -y "${packages[@]}"
-fi
+# xset and xmodmap come with x11-xserver-utils, setxkbmap with x11-xkb-utils.
+"$here/install_missing.sh" xterm xdotool xvfb xauth x11-xserver-utils x11-xkb-utils \
+    g++ pkg-config python3 qtbase5-dev
 
 work=$(mktemp -d)
 pids=()
@@ -50,7 +42,8 @@ for _ in $(seq 100); do xset q >/dev/null 2>&1 && break; sleep 0.1; done
 # xterm in UTF-8, as the server's programs are.
 export LC_ALL=C.UTF-8
 xterm -xrm 'XTerm*metaSendsEscape: true' \
-    -xrm 'XTerm*omitTranslation: fullscreen,paging,select,shift-fonts,scroll-lock' -T record_xterm_keys -geometry 80x24+0+0 \
+    -xrm 'XTerm*omitTranslation: fullscreen,paging,select,shift-fonts,scroll-lock' \
+    -T record_xterm_keys -geometry 80x24+0+0 \
     -e sh -c "tty > '$work/xterm.tty'; stty raw -echo; exec cat > '$work/xterm.raw'" &
 pids+=($!)
 xterm_window=$(xdotool search --sync --name '^record_xterm_keys$' | head -1)

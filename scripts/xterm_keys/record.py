@@ -24,7 +24,8 @@ MODE_BYTES = {
 # (row name, xdotool key, mode, NumLock on, keyboard layout). Keypad keys are
 # typed by their NumLock-off keysym (KP_End, not KP_1) with NumLock set
 # beforehand: xdotool presses Num_Lock itself to reach KP_1, which toggles the
-# lock.
+# lock. The layout "us_kp_digits" is the US layout with a keypad whose keys
+# give only their digits (KP_1), NumLock or not.
 ROWS = []
 
 
@@ -127,6 +128,14 @@ modified("kp_subtract", "KP_Subtract", ["shift"])
 # on or off.
 modified("kp_end", "KP_End", ["shift"])
 modified("kp_end_numlock_app_keypad", "KP_End", ["shift"], "app_keypad", True)
+# A keypad that gives digits with NumLock off.
+for mode in ["normal", "app_keypad"]:
+    suffix = "" if mode == "normal" else "_app_keypad"
+    for name, key in [("0", "KP_0"), ("1", "KP_1"), ("9", "KP_9"), ("decimal", "KP_Decimal")]:
+        row("kp_%s_digit_keysym%s" % (name, suffix), key, mode, layout="us_kp_digits")
+    for combo in ["shift", "ctrl", "alt"]:
+        row("%s_kp_1_digit_keysym%s" % (combo, suffix), combo + "+KP_1", mode,
+            layout="us_kp_digits")
 modified("kp_subtract_numlock_app_keypad", "KP_Subtract", ["ctrl", "alt"], "app_keypad", True)
 
 
@@ -162,6 +171,16 @@ def add_missing_keysyms():
         subprocess.run(["xmodmap", "-e", "keycode %d = %s" % (code, keysym)], check=True)
 
 
+def keypad_digits_only():
+    table = subprocess.run(["xmodmap", "-pke"], check=True, capture_output=True,
+                           text=True).stdout
+    for line in table.splitlines():
+        code, _, keysyms = line.partition("=")
+        keysyms = keysyms.split()
+        if len(keysyms) > 1 and keysyms[0].startswith("KP_") and keysyms[1].startswith("KP_"):
+            subprocess.run(["xmodmap", "-e", "%s= %s" % (code, keysyms[1])], check=True)
+
+
 class Keyboard:
     """Sets NumLock and the layout before a row, only when they change."""
 
@@ -170,8 +189,10 @@ class Keyboard:
 
     def prepare(self, numlock, layout):
         if layout != self.layout:
-            subprocess.run(["setxkbmap", layout], check=True)
+            subprocess.run(["setxkbmap", layout.split("_")[0]], check=True)
             add_missing_keysyms()
+            if layout.endswith("_kp_digits"):
+                keypad_digits_only()
             self.layout = layout
             time.sleep(0.5)
         if numlock_on() != numlock:
@@ -252,9 +273,10 @@ def main():
                   "# same key, both recorded under Xvfb by scripts/record_xterm_keys.sh.\n"
                   "# xterm ran with its default resources but metaSendsEscape (true) and\n"
                   "# omitTranslation (its own key actions left out). Rows whose name ends\n"
-                  "# in _de were typed on the German layout. numlock is the NumLock state\n"
-                  "# (Qt's nativeModifiers() held Mod2 exactly when it was on). Text and\n"
-                  "# bytes are hex, \"-\" when empty.\n")
+                  "# in _de were typed on the German layout, rows with digit_keysym in their\n"
+                  "# name on a keypad that gives digits with NumLock off. numlock is the\n"
+                  "# NumLock state (Qt's nativeModifiers() held Mod2 exactly when it was on).\n"
+                  "# Text and bytes are hex, \"-\" when empty.\n")
         out.write("name\txdotool\tqt_key\tqt_modifiers\tqt_text\tmode\tnumlock\tbytes\n")
         for (name, key, mode, numlock, layout), sent, events in zip(ROWS, xterm_bytes,
                                                                      qt_events):
