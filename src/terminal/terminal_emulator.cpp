@@ -1597,10 +1597,12 @@ QString TerminalEmulator::screen_text() const {
 
 // ---- input ----
 
-bool TerminalEmulator::key_press(int key, Qt::KeyboardModifiers modifiers, const QString& text) {
+bool TerminalEmulator::key_press(int key, Qt::KeyboardModifiers modifiers, const QString& text,
+                                 bool num_lock) {
     TerminalKeys::Modes modes;
     modes.app_cursor = m_modes.app_cursor;
     modes.app_keypad = m_modes.app_keypad;
+    modes.num_lock = num_lock;
     const QByteArray bytes = TerminalKeys::encode(key, modifiers, text, modes);
     if (bytes.isEmpty()) return false;
     m_output.append(bytes);

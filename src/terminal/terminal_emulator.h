@@ -125,8 +125,11 @@ public:
     bool damaged() const { return m_any_damage; }
 
     // Input from the user, encoded as the application asked (cursor keys mode,
-    // keypad mode, bracketed paste). False if the key means nothing here.
-    bool key_press(int key, Qt::KeyboardModifiers modifiers, const QString& text);
+    // keypad mode, bracketed paste). A keypad key comes with
+    // Qt::KeypadModifier; num_lock is the keyboard's NumLock. False if the key
+    // means nothing here.
+    bool key_press(int key, Qt::KeyboardModifiers modifiers, const QString& text,
+                   bool num_lock = true);
     void send_text(const QString& text);
     // Text pasted: data only (every control but tab and line breaks goes),
     // wrapped in ESC[200~ ... ESC[201~ when the application turned

@@ -697,7 +697,11 @@ void TerminalView::keyPressEvent(QKeyEvent* event) {
         bar->setValue(bar->value() + (key == Qt::Key_PageUp ? -1 : 1) * screen_rows());
         return;
     }
-    if (m_emulator->key_press(key, mods, event->text())) {
+    // The keypad's keys keep Qt::KeypadModifier: they send other bytes. Qt
+    // tells NumLock only in X11's key state, as Mod2; elsewhere it counts as on.
+    const bool num_lock =
+        QApplication::platformName() != QLatin1String("xcb") || (event->nativeModifiers() & 0x10);
+    if (m_emulator->key_press(key, event->modifiers(), event->text(), num_lock)) {
         _scroll_to_bottom();
         _send_output();
         _update_blink();
