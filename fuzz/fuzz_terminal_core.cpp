@@ -8,14 +8,17 @@
 //   2 K M      key K (a table index) with modifiers M
 //   3 N ...    paste the next N % 64 bytes as text
 //   4 R C B    mouse at row R, column C (signed), button B % 6, pressed B & 8
-//   5-7        as 1
+//   5 L        keep at most L % 129 scrollback lines (the user's setting)
+//   6          clear the scrollback (the view's menu)
+//   7          as 1
 // A command cut short by the end of the input is fed as it is.
 //
 // Checked after each step: the size is the one asked for, the cursor is on the
 // screen, every row's runs cover it from column 0 within its width and every
 // cell can be read, a wide character is never split (a right half always has
 // its left half, a wide character is never alone in the last column), no cell
-// holds a control character or a surrogate, the damage covers the rows, new
+// holds a control character or a surrogate, a cell's link has an address, the
+// damage covers the rows, new
 // scrollback lines are no wider than the screen they left, and a paste
 // bracketed for the application cannot be ended early by its text. Once three
 // million cells have been checked in one input (big screens), the screen is
@@ -57,7 +60,7 @@ constexpr int kTimingScrollback = 8;
 constexpr qint64 kMeasurableNs = 2000000;
 
 struct Step {
-    enum Kind { Feed, Resize, Boundary, Key, Paste, Mouse };
+    enum Kind { Feed, Resize, Boundary, Key, Paste, Mouse, ScrollbackLimit, ClearScrollback };
     Kind kind = Feed;
     QByteArray bytes;
     int a = 0;
@@ -133,6 +136,14 @@ std::vector<Step> parse_steps(const uint8_t* data, size_t size) {
                     step.d = (arg[2] & 8) != 0;
                 }
                 break;
+            case 5:
+                step.kind = Step::ScrollbackLimit;
+                length = 1;
+                if (left >= length) step.a = arg[0] % 129;
+                break;
+            case 6:
+                step.kind = Step::ClearScrollback;
+                break;
             default:
                 step.kind = Step::Boundary;
                 break;
@@ -186,6 +197,12 @@ QByteArray apply(TerminalEmulator* e, const Step& step, bool* key_taken) {
             break;
         case Step::Mouse:
             e->mouse(step.a, step.b, step.c, step.d != 0, Qt::NoModifier);
+            break;
+        case Step::ScrollbackLimit:
+            e->set_scrollback_limit(step.a);
+            break;
+        case Step::ClearScrollback:
+            e->clear_scrollback();
             break;
     }
     return e->take_output();
@@ -254,6 +271,11 @@ NO_COVERAGE void check_screen(const TerminalEmulator& e, int rows, int cols) {
                 continue;
             }
             FUZZ_CHECK(ch <= 0x10FFFF && !(ch >= 0xD800 && ch <= 0xDFFF));
+            const quint16 link = e.cell(r, c).attributes.link;
+            if (link != 0) {
+                const QString address = e.link_uri(link);
+                FUZZ_CHECK(!address.isEmpty() && address.size() <= 2048);
+            }
             FUZZ_CHECK(!is_control(ch));
             if (surely_wide(ch))
                 FUZZ_CHECK(c + 1 < cols &&
