@@ -261,11 +261,13 @@ void SSHClient::init_ui() {
     command_input->setObjectName("command_input");
     command_input->setFixedHeight(45);
     command_input->setFont(QFont(QStringLiteral("Consolas"), 11));
-    command_input->setPlaceholderText(QStringLiteral("请输入命令..."));
-    command_input->setStyleSheet(
-        "QTextEdit { padding: 10px; border: 1px solid #dcdcdc; border-radius: 4px;"
-        " background-color: white; font-size: 14px; color: black; }"
-        " QTextEdit:focus { border: 1px solid #1a73e8; }");
+    send_to_all = new QCheckBox(QStringLiteral("发送到所有会话"));
+    send_to_all->setObjectName("send_to_all");
+    send_to_all->setToolTip(QStringLiteral("命令框和命令列表的命令发送到每个已连接的会话"));
+    send_to_all->setStyleSheet("QCheckBox { color: black; font-size: 13px; }");
+    send_to_all->hide();
+    connect(send_to_all, &QCheckBox::toggled, this, &SSHClient::_set_send_to_all);
+    _set_send_to_all(false);
     send_btn = new QPushButton(QStringLiteral("发送"));
     send_btn->setObjectName("send_btn");
     send_btn->setFixedSize(80, 45);
@@ -275,6 +277,7 @@ void SSHClient::init_ui() {
         " QPushButton:hover { background-color: #f5f5f5; }"
         " QPushButton:pressed { background-color: #e0e0e0; }");
     input_row->addWidget(command_input, 1);
+    input_row->addWidget(send_to_all);
     input_row->addWidget(send_btn);
     layout->addLayout(input_row);
 
@@ -725,7 +728,14 @@ void SSHClient::connect_ssh(const ServerRecord& server_data) {
 
 QList<SessionPage*> SSHClient::_command_targets() const {
     QList<SessionPage*> targets;
-    if (current_page()->running()) targets.append(current_page());
+    if (send_to_all->isChecked()) {
+        // Only sessions whose shell is open: one still logging in or one that
+        // ended gets nothing.
+        for (SessionPage* page : pages())
+            if (page->connected()) targets.append(page);
+    } else if (current_page()->running()) {
+        targets.append(current_page());
+    }
     return targets;
 }
 
@@ -812,6 +822,9 @@ void SSHClient::_on_current_changed() {
 void SSHClient::_on_page_count_changed() {
     const bool several = session_tabs->count() > 1;
     for (QShortcut* shortcut : m_tab_shortcuts) shortcut->setEnabled(several);
+    // With one page there is no one else to send to: the box sends as ever.
+    if (!several) send_to_all->setChecked(false);
+    send_to_all->setVisible(several);
 }
 
 void SSHClient::_update_front_controls() {
@@ -831,6 +844,20 @@ void SSHClient::_update_front_controls() {
     }
     m_find_shortcut->setEnabled(!page->showing_terminal_view());
     m_terminal_find_shortcut->setEnabled(page->showing_terminal_view());
+}
+
+void SSHClient::_set_send_to_all(bool on) {
+    // While on, the box says so: another border and another hint.
+    command_input->setPlaceholderText(on ? QStringLiteral("发送到所有会话...")
+                                         : QStringLiteral("请输入命令..."));
+    command_input->setStyleSheet(
+        on ? QStringLiteral("QTextEdit { padding: 10px; border: 2px solid #e8710a;"
+                            " border-radius: 4px; background-color: #fff8f0; font-size: 14px;"
+                            " color: black; }")
+           : QStringLiteral("QTextEdit { padding: 10px; border: 1px solid #dcdcdc;"
+                            " border-radius: 4px; background-color: white; font-size: 14px;"
+                            " color: black; }"
+                            " QTextEdit:focus { border: 1px solid #1a73e8; }"));
 }
 
 void SSHClient::close_tab(int index) {

@@ -70,7 +70,8 @@ public:
     // Session control. A connection goes to the page in front while it is the
     // only one and holds no session, otherwise to a new page.
     void connect_ssh(const ServerRecord& server_data);
-    // The command box's command to the session in front.
+    // The command box's command to the session in front, or to every
+    // connected session while "发送到所有会话" is on.
     void send_command();
     // The session in front.
     void disconnect_server();
@@ -137,6 +138,8 @@ public:
     // The view area: a page per session.
     QTabWidget* session_tabs = nullptr;
     CustomTextEdit* command_input = nullptr;
+    // "发送到所有会话", beside the command box while two or more pages are open.
+    QCheckBox* send_to_all = nullptr;
     QPushButton* send_btn = nullptr;
     QListWidget* category_list = nullptr;
     QListWidget* command_list = nullptr;
@@ -154,7 +157,8 @@ private:
     QFrame* create_popup(const QList<QPair<QString, QString>>& items);
     void show_popup(QFrame* popup, QWidget* label, QFrame* other);
     void on_connection_label_double_clicked();
-    // Where a command goes: the page in front while its session runs.
+    // Where a command goes: the page in front while its session runs, or
+    // every page whose shell is open while "发送到所有会话" is on.
     QList<SessionPage*> _command_targets() const;
     SessionPage* _page_at(int index) const;
     // A new page, on a tab of its own, in front.
@@ -172,6 +176,7 @@ private:
     // The connection label, the transfer buttons and the find keys follow the
     // page in front.
     void _update_front_controls();
+    void _set_send_to_all(bool on);
     // The catalogue's lines, fetched behind a start-up splash; nothing when
     // the user pressed its "跳过" before the fetch ended.
     std::optional<QStringList> _fetch_catalogue() const;
