@@ -934,6 +934,15 @@ QMenu* SSHClient::create_tab_menu(int index) {
 
 void SSHClient::closeEvent(QCloseEvent* event) {
     console_line(QStringLiteral("窗口关闭事件触发"));
+    int running = 0;
+    for (SessionPage* page : pages())
+        if (page->running()) ++running;
+    if (running >= 2 &&
+        !Dialogs::question(this, QStringLiteral("退出"),
+                           QStringLiteral("有 %1 个会话正在运行，确定退出？").arg(running))) {
+        event->ignore();
+        return;
+    }
     try {
         for (SessionPage* page : pages()) {
             if (page->worker() && page->worker()->isRunning())
