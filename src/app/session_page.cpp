@@ -15,6 +15,7 @@
 #include "app/output_filter.h"
 #include "common/console.h"
 #include "common/dialogs.h"
+#include "common/wipe.h"
 #include "session/known_hosts.h"
 #include "session/ssh_thread.h"
 #include "settings/settings_file.h"
@@ -130,6 +131,7 @@ SessionPage::SessionPage(const AppPaths& paths, const Config& config, ScriptMana
 }
 
 SessionPage::~SessionPage() {
+    wipe(m_server.password);
     _end_session_log(QStringLiteral("会话已结束"));
     if (m_worker) {
         // The worker deletes itself once its thread ends; nothing may reach
@@ -192,6 +194,7 @@ bool SessionPage::connect_ssh(const ServerRecord& server_data, bool terminal_mod
         worker = new SSHThread(server_data.ip, port, server_data.username, credentials, nullptr,
                                known_hosts_path());
     }
+    wipe(m_server.password);
     m_server = server_data;
     m_has_server = true;
     // Signals of a worker that has since been replaced or dropped are ignored.

@@ -67,7 +67,9 @@ public:
     // This page had a session, and it has ended (by itself, by an error or by
     // the user).
     bool ended() const { return m_has_server && m_worker.isNull(); }
-    // The server of the page's last session; meaningful with has_server().
+    // The server of the page's last session, for "重新连接" and "复制会话";
+    // meaningful with has_server(). Its password stays until the page closes
+    // or connects elsewhere, and is wiped then.
     bool has_server() const { return m_has_server; }
     const ServerRecord& server() const { return m_server; }
     SSHThread* worker() const { return m_worker.data(); }

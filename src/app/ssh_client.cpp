@@ -16,6 +16,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPixmap>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
@@ -911,7 +912,7 @@ void SSHClient::reconnect_tab(int index) {
 }
 
 QMenu* SSHClient::create_tab_menu(int index) {
-    SessionPage* page = _page_at(index);
+    const QPointer<SessionPage> page = _page_at(index);
     auto* menu = new QMenu(this);
     QAction* duplicate = menu->addAction(QStringLiteral("复制会话"));
     duplicate->setObjectName("duplicate_session");
