@@ -112,16 +112,16 @@ bool terminal_has_line_near_cursor(const TerminalView* view, const QString& line
 
 // Something that changes whenever the shown view does (for "gone quiet").
 qint64 view_signature(const SSHClient& window) {
-    if (!window.showing_terminal_view()) return window.terminal->document()->characterCount();
-    const TerminalEmulator* emulator = window.terminal_view->emulator();
+    if (!window.showing_terminal_view()) return window.terminal()->document()->characterCount();
+    const TerminalEmulator* emulator = window.terminal_view()->emulator();
     return static_cast<qint64>(emulator->lines_pushed()) * 100000 +
            qHash(emulator->screen_text()) % 100000;
 }
 
 bool view_has_prompt(const SSHClient& window) {
     if (!window.showing_terminal_view())
-        return window.terminal->document()->characterCount() > Terminal::prompt.size() + 2;
-    return !window.terminal_view->emulator()->screen_text().trimmed().isEmpty();
+        return window.terminal()->document()->characterCount() > Terminal::prompt.size() + 2;
+    return !window.terminal_view()->emulator()->screen_text().trimmed().isEmpty();
 }
 
 // The largest interval between two firings of a 10 ms timer.
@@ -178,7 +178,8 @@ bool wait_quiet(const SSHClient& window, int quiet_ms, int timeout_ms);
 // gone quiet.
 bool connect_window(SSHClient& window, const ServerOptions& s, QString* error) {
     window.connect_ssh(ServerRecord{QStringLiteral("bench"), s.host, s.user, s.port, s.password});
-    if (!wait_for([&] { return window.ssh_thread && window.ssh_thread->has_channel(); }, 20000)) {
+    const auto ready = [&] { return window.ssh_thread() && window.ssh_thread()->has_channel(); };
+    if (!wait_for(ready, 20000)) {
         *error = Dialogs::shown().isEmpty() ? QStringLiteral("no shell")
                                             : Dialogs::shown().first().text;
         return false;
@@ -281,7 +282,7 @@ int main(int argc, char** argv) {
     if (mode == QLatin1String("memory") && terminal_mode) {
         // 200 columns (before connecting, so the shell starts at that size):
         // widen the window by what the view lacks.
-        TerminalView* view = window.terminal_view;
+        TerminalView* view = window.terminal_view();
         for (int i = 0; i < 5 && view->columns() != 200; ++i) {
             window.resize(window.width() + (200 - view->columns()) * view->cell_size().width(),
                           window.height());
@@ -312,7 +313,8 @@ int main(int argc, char** argv) {
         });
         feeder.start(0);
         const bool done = wait_for(
-            [&] { return view_has_line_near_end(window.terminal->document(), last); }, timeout_ms);
+            [&] { return view_has_line_near_end(window.terminal()->document(), last); },
+            timeout_ms);
         const double elapsed = timer.nsecsElapsed() / 1e9;
         gaps.stop();
         if (terminal_mode) {
@@ -323,7 +325,7 @@ int main(int argc, char** argv) {
                     "rss_mb=%.1f blocks=%d complete=%s\n",
                     static_cast<long long>(count), elapsed, gaps.max_ms(),
                     gaps.max_gap_cpu_ms(), cpu_seconds(RUSAGE_SELF) - cpu_before, rss_mb(),
-                    window.terminal->document()->blockCount(), done ? "yes" : "no");
+                    window.terminal()->document()->blockCount(), done ? "yes" : "no");
         return done ? 0 : 1;
     }
 
@@ -354,8 +356,8 @@ int main(int argc, char** argv) {
     const QString marker = QStringLiteral("__DONE_42__");
     const QString print_marker = QStringLiteral("echo __DONE_$((6*7))__");
     const auto marker_shown = [&] {
-        return terminal_mode ? terminal_has_line_near_cursor(window.terminal_view, marker)
-                             : view_has_line_near_end(window.terminal->document(), marker);
+        return terminal_mode ? terminal_has_line_near_cursor(window.terminal_view(), marker)
+                             : view_has_line_near_end(window.terminal()->document(), marker);
     };
 
     if (mode == QLatin1String("memory")) {
@@ -363,7 +365,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "--mode memory measures the terminal view (--terminal)\n");
             return 2;
         }
-        const int cols = window.terminal_view->columns();
+        const int cols = window.terminal_view()->columns();
         const double rss_before = rss_mb();
         // count lines of ten 20-character fields, each in its own colour.
         window.command_input->setPlainText(
@@ -376,7 +378,7 @@ int main(int argc, char** argv) {
         QTest::keyClick(window.command_input, Qt::Key_Return);
         const bool done = wait_for(marker_shown, timeout_ms);
         idle_for(500);
-        const TerminalEmulator* emulator = window.terminal_view->emulator();
+        const TerminalEmulator* emulator = window.terminal_view()->emulator();
         std::printf(
             "mode=memory cols=%d lines=%lld rss_before_mb=%.1f rss_mb=%.1f scrollback=%d "
             "complete=%s\n",
@@ -401,9 +403,10 @@ int main(int argc, char** argv) {
         std::printf(
             "mode=redraw view=%s cols=%d rows=%d seconds=%d shown_s=%.3f lag_s=%.3f "
             "max_gap_ms=%.1f gap_cpu_ms=%.1f cpu_s=%.3f complete=%s\n",
-            terminal_mode ? "terminal" : "text", window.terminal_view->columns(),
-            window.terminal_view->screen_rows(), seconds, elapsed, elapsed - seconds, gaps.max_ms(),
-            gaps.max_gap_cpu_ms(), cpu_seconds(RUSAGE_SELF) - cpu_before, done ? "yes" : "no");
+            terminal_mode ? "terminal" : "text", window.terminal_view()->columns(),
+            window.terminal_view()->screen_rows(), seconds, elapsed, elapsed - seconds,
+            gaps.max_ms(), gaps.max_gap_cpu_ms(), cpu_seconds(RUSAGE_SELF) - cpu_before,
+            done ? "yes" : "no");
         window.disconnect_server();
         return done ? 0 : 1;
     }
@@ -412,13 +415,13 @@ int main(int argc, char** argv) {
         // Typed as a user types: into the terminal view, or the command box.
         const auto type_line = [&](const QString& line) {
             if (terminal_mode) {
-                type_into_view(window.terminal_view, line + QLatin1Char('\n'));
+                type_into_view(window.terminal_view(), line + QLatin1Char('\n'));
             } else {
                 window.command_input->setPlainText(line);
                 QTest::keyClick(window.command_input, Qt::Key_Return);
             }
         };
-        if (terminal_mode) window.terminal_view->setFocus();
+        if (terminal_mode) window.terminal_view()->setFocus();
         const double rss_before = rss_mb();
         double rss_max = rss_before;
         type_line(parser.value(command_opt));
@@ -431,9 +434,9 @@ int main(int argc, char** argv) {
         timer.start();
         QString error;
         if (terminal_mode)
-            QTest::keyClick(window.terminal_view, Qt::Key_C, Qt::ControlModifier);
-        else if (window.ssh_thread)
-            window.ssh_thread->write_shell(QByteArray("\x03"), &error);
+            QTest::keyClick(window.terminal_view(), Qt::Key_C, Qt::ControlModifier);
+        else if (window.ssh_thread())
+            window.ssh_thread()->write_shell(QByteArray("\x03"), &error);
         type_line(print_marker);
         const bool done = wait_for(marker_shown, timeout_ms);
         const double interrupt_s = timer.nsecsElapsed() / 1e9;
@@ -452,7 +455,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "--mode screenshot shows the terminal view (--terminal)\n");
             return 2;
         }
-        TerminalView* view = window.terminal_view;
+        TerminalView* view = window.terminal_view();
         view->setFocus();
         // A process named in Chinese, so top's list (full command lines) shows
         // wide characters too; it ends with the session.
@@ -475,7 +478,7 @@ int main(int argc, char** argv) {
 
     const double rss_before = rss_mb();
     const QString last = QString::number(count);
-    QTextDocument* document = window.terminal->document();
+    QTextDocument* document = window.terminal()->document();
     QElapsedTimer timer;
     qint64 done_ns = -1;
     QObject::connect(document, &QTextDocument::contentsChanged, [&] {
@@ -484,7 +487,7 @@ int main(int argc, char** argv) {
     // The terminal view: looked at after every turn of the event loop (the
     // view parses in slices, so the line is there at the end of one).
     const auto terminal_done = [&] {
-        if (done_ns < 0 && terminal_has_line_near_cursor(window.terminal_view, last))
+        if (done_ns < 0 && terminal_has_line_near_cursor(window.terminal_view(), last))
             done_ns = timer.nsecsElapsed();
         return done_ns >= 0;
     };
@@ -505,7 +508,7 @@ int main(int argc, char** argv) {
         "cpu_s=%.3f rss_before_mb=%.1f rss_after_mb=%.1f blocks=%d complete=%s\n",
         terminal_mode ? "terminal" : "text", static_cast<long long>(count),
         done ? done_ns / 1e9 : -1.0, gaps.max_ms(), gaps.max_gap_cpu_ms(), cpu, rss_before,
-        rss_mb(), terminal_mode ? window.terminal_view->line_count() : document->blockCount(),
+        rss_mb(), terminal_mode ? window.terminal_view()->line_count() : document->blockCount(),
         done ? "yes" : "no");
     window.disconnect_server();
     return done ? 0 : 1;

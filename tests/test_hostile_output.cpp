@@ -103,24 +103,25 @@ void HostileOutputTest::window_keeps_working() {
     w.connect_ssh(ServerRecord{QStringLiteral("测试服务器"), QStringLiteral("127.0.0.1"),
                                QString::fromLatin1(SshFixture::kUser), m_ssh->port(),
                                QString::fromLatin1(SshFixture::kPassword)});
-    QTRY_VERIFY_WITH_TIMEOUT(w.ssh_thread && w.ssh_thread->has_channel(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(w.ssh_thread() && w.ssh_thread()->has_channel(), 60000);
 
     w.command_input->setPlainText(command);
     w.send_command();
     // The next command is answered: the session and the window still work.
     w.command_input->setPlainText(QStringLiteral("echo after-$((6*7))"));
     w.send_command();
-    QTRY_VERIFY_WITH_TIMEOUT(w.terminal->toPlainText().contains(QLatin1String("after-42")), 240000);
+    QTRY_VERIFY_WITH_TIMEOUT(w.terminal()->toPlainText().contains(QLatin1String("after-42")),
+                             240000);
 
-    const QString view = w.terminal->toPlainText();
+    const QString view = w.terminal()->toPlainText();
     if (!shown.isEmpty()) QVERIFY2(view.contains(shown), qPrintable(view.left(2000)));
     QVERIFY(_valid_utf16(view));
-    QVERIFY(w.ssh_thread);
+    QVERIFY(w.ssh_thread());
     for (const Dialogs::Shown& box : Dialogs::shown()) qWarning() << "box:" << box.text;
     QVERIFY(Dialogs::shown().isEmpty());
     // Typing still goes in after the output.
-    QTest::keyClicks(w.terminal, "ok");
-    QVERIFY(w.terminal->toPlainText().endsWith(QLatin1String("ok")));
+    QTest::keyClicks(w.terminal(), "ok");
+    QVERIFY(w.terminal()->toPlainText().endsWith(QLatin1String("ok")));
 }
 
 QTEST_MAIN(HostileOutputTest)

@@ -184,7 +184,7 @@ void HostilePhasesTest::window_never_waits() {
                               QString::fromLatin1(SshFixture::kUser), target.port(),
                               QString::fromLatin1(SshFixture::kPassword)};
     w.connect_ssh(server);
-    QVERIFY(w.ssh_thread);
+    QVERIFY(w.ssh_thread());
     GapMeter meter;
 
     // Wait until the server has really reached the phase.
@@ -193,13 +193,13 @@ void HostilePhasesTest::window_never_waits() {
     } else if (phase == "banner") {
         QTRY_VERIFY_WITH_TIMEOUT(target.records().contains("accepted"), 20000);
     } else if (phase == "session") {
-        QTRY_VERIFY_WITH_TIMEOUT(w.ssh_thread && w.ssh_thread->has_channel(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(w.ssh_thread() && w.ssh_thread()->has_channel(), 20000);
         (frozen == "jump" ? jump->freeze() : target.freeze());
     } else {
         QTRY_VERIFY_WITH_TIMEOUT(target.records().contains("freeze " + phase), 20000);
         if (frozen == "jump") jump->freeze();
     }
-    QVERIFY(w.ssh_thread);
+    QVERIFY(w.ssh_thread());
     QVERIFY(Dialogs::shown().isEmpty());
 
     const bool logged_in = phase == "session" || phase == "shell";
@@ -232,7 +232,7 @@ void HostilePhasesTest::window_never_waits() {
         Dialogs::reset();
     }
 
-    QPointer<SSHThread> worker = w.ssh_thread;
+    QPointer<SSHThread> worker = w.ssh_thread();
     QElapsedTimer stopping;
     stopping.start();
     if (action == "close") {
@@ -241,7 +241,7 @@ void HostilePhasesTest::window_never_waits() {
         QTest::mouseDClick(w.connection_label, Qt::LeftButton);
         QCOMPARE(Dialogs::shown().size(), 1);
         QCOMPARE(Dialogs::shown().first().title, QStringLiteral("连接状态"));
-        QVERIFY(!w.ssh_thread);
+        QVERIFY(!w.ssh_thread());
     }
     QTRY_VERIFY_WITH_TIMEOUT(worker.isNull() || worker->isFinished(), 10000);
     const qint64 stop_ms = stopping.elapsed();
@@ -266,14 +266,14 @@ std::unique_ptr<SSHClient> HostilePhasesTest::make_window() {
 }
 
 void HostilePhasesTest::stop_and_check(SSHClient& w, const QString& action, GapMeter& meter) {
-    QPointer<SSHThread> worker = w.ssh_thread;
+    QPointer<SSHThread> worker = w.ssh_thread();
     QElapsedTimer stopping;
     stopping.start();
     if (action == "close") {
         QVERIFY(w.close());
     } else {
         QTest::mouseDClick(w.connection_label, Qt::LeftButton);
-        QVERIFY(!w.ssh_thread);
+        QVERIFY(!w.ssh_thread());
     }
     QTRY_VERIFY_WITH_TIMEOUT(worker.isNull() || worker->isFinished(), 10000);
     const qint64 stop_ms = stopping.elapsed();
@@ -326,7 +326,7 @@ void HostilePhasesTest::jump_host_silent() {
                               QString::fromLatin1(SshFixture::kPassword)};
     GapMeter meter;
     w.connect_ssh(server);
-    QVERIFY(w.ssh_thread);
+    QVERIFY(w.ssh_thread());
     QTRY_VERIFY_WITH_TIMEOUT(
         jump.records().contains(phase == "banner" ? QString("accepted") : "freeze " + phase),
         20000);
@@ -339,7 +339,7 @@ void HostilePhasesTest::jump_host_silent() {
         qInfo("%s", qPrintable(Dialogs::shown().first().text));
         QVERIFY2(Dialogs::shown().first().text.contains("超时"),
                  qPrintable(Dialogs::shown().first().text));
-        QVERIFY(!w.ssh_thread);
+        QVERIFY(!w.ssh_thread());
         const qint64 gap_ms = meter.largest_ms();
         qInfo("largest event-loop gap %lld ms", gap_ms);
         QVERIFY2(gap_ms < kGapBoundMs, qPrintable(QString::number(gap_ms)));
@@ -364,7 +364,8 @@ void HostilePhasesTest::target_unreachable_behind_jump() {
     auto window = make_window();
     SSHClient& w = *window;
     QString view_at_box;
-    Dialogs::set_show_hook([&](const Dialogs::Shown&) { view_at_box = w.terminal->toPlainText(); });
+    Dialogs::set_show_hook(
+        [&](const Dialogs::Shown&) { view_at_box = w.terminal()->toPlainText(); });
     GapMeter meter;
     QElapsedTimer clock;
     clock.start();
@@ -377,7 +378,7 @@ void HostilePhasesTest::target_unreachable_behind_jump() {
     QVERIFY2(view_at_box.contains("\n[代理] 已连接到代理服务器"), qPrintable(view_at_box));
     QVERIFY2(view_at_box.contains("\n[代理] 创建通道失败: " + Dialogs::shown().first().text),
              qPrintable(view_at_box));
-    QVERIFY(!w.ssh_thread);
+    QVERIFY(!w.ssh_thread());
     QVERIFY2(meter.largest_ms() < kGapBoundMs, qPrintable(QString::number(meter.largest_ms())));
     window.reset();
 }
@@ -422,7 +423,7 @@ void HostilePhasesTest::silent_target_times_out() {
     QCOMPARE(box.text, QStringLiteral("等待服务器 127.0.0.1:%1 响应超时").arg(target.port()));
     // The 10 s step limit, with room for a busy machine.
     QVERIFY2(box_ms < 20000, qPrintable(QString::number(box_ms)));
-    QVERIFY(!w.ssh_thread);
+    QVERIFY(!w.ssh_thread());
     QVERIFY2(meter.largest_ms() < kGapBoundMs, qPrintable(QString::number(meter.largest_ms())));
     // One forwarding channel through the jump host, none without it.
     const QString forward = QStringLiteral("forward 127.0.0.1 %1 allowed").arg(target.port());
@@ -489,7 +490,7 @@ void HostilePhasesTest::hang_up_reported_at_once() {
                      box.text.contains("Connection reset"),
                  qPrintable(box.text));
     QVERIFY2(reported_ms < 1000, qPrintable(QString::number(reported_ms)));
-    QVERIFY(!w.ssh_thread);
+    QVERIFY(!w.ssh_thread());
     QVERIFY2(meter.largest_ms() < kGapBoundMs, qPrintable(QString::number(meter.largest_ms())));
     window.reset();
 }
@@ -503,8 +504,8 @@ std::unique_ptr<SSHClient> HostilePhasesTest::connected_window(const SshFixture&
                                      QString::fromLatin1(SshFixture::kUser), target.port(),
                                      QString::fromLatin1(SshFixture::kPassword)});
     // The caller checks that the shell did open.
-    (void)QTest::qWaitFor([&] { return window->ssh_thread && window->ssh_thread->has_channel(); },
-                          20000);
+    (void)QTest::qWaitFor(
+        [&] { return window->ssh_thread() && window->ssh_thread()->has_channel(); }, 20000);
     return window;
 }
 
@@ -517,13 +518,13 @@ void HostilePhasesTest::silent_link_on_idle_session() {
     QVERIFY2(target.started(), qPrintable(target.start_error()));
     auto window = connected_window(target, QStringLiteral("沉默的服务器"));
     SSHClient& w = *window;
-    QVERIFY(w.ssh_thread && w.ssh_thread->has_channel());
+    QVERIFY(w.ssh_thread() && w.ssh_thread()->has_channel());
     GapMeter meter;
     target.freeze();
     QTRY_COMPARE_WITH_TIMEOUT(Dialogs::shown().size(), 1, 20000);
     QCOMPARE(Dialogs::shown().first().title, QStringLiteral("连接错误"));
     QCOMPARE(Dialogs::shown().first().text, QStringLiteral("服务器没有响应"));
-    QVERIFY(!w.ssh_thread);
+    QVERIFY(!w.ssh_thread());
     QVERIFY2(meter.largest_ms() < kGapBoundMs, qPrintable(QString::number(meter.largest_ms())));
     target.thaw();
     window.reset();
@@ -537,14 +538,14 @@ void HostilePhasesTest::idle_session_stays_up() {
     QVERIFY2(target.started(), qPrintable(target.start_error()));
     auto window = connected_window(target, QStringLiteral("安静的服务器"));
     SSHClient& w = *window;
-    QVERIFY(w.ssh_thread && w.ssh_thread->has_channel());
+    QVERIFY(w.ssh_thread() && w.ssh_thread()->has_channel());
     // Two answer limits' worth of quiet, many keepalives in it.
     QTest::qWait(7000);
     QVERIFY(Dialogs::shown().isEmpty());
-    QVERIFY(w.ssh_thread && w.ssh_thread->has_channel());
+    QVERIFY(w.ssh_thread() && w.ssh_thread()->has_channel());
     w.command_input->setPlainText("echo still-$((2*21))");
     w.send_command();
-    QTRY_VERIFY_WITH_TIMEOUT(w.terminal->toPlainText().contains("still-42"), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(w.terminal()->toPlainText().contains("still-42"), 15000);
     window.reset();
 }
 
@@ -650,7 +651,7 @@ void HostilePhasesTest::agent_waiting_for_confirmation() {
                               QString(),
                               AuthMethod::agent};
     w.connect_ssh(server);
-    QVERIFY(w.ssh_thread);
+    QVERIFY(w.ssh_thread());
     GapMeter meter;
     QTRY_VERIFY_WITH_TIMEOUT(agent.records().contains(QStringLiteral("sign")), 20000);
     QVERIFY(target.records().contains(QStringLiteral("publickey korvel ok")));

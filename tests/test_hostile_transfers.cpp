@@ -95,9 +95,10 @@ std::unique_ptr<SSHClient> HostileTransfersTest::connected_window(const SshFixtu
                                      QString::fromLatin1(SshFixture::kPassword)});
     QElapsedTimer clock;
     clock.start();
-    while (!(window->ssh_thread && window->ssh_thread->has_channel()) && clock.elapsed() < 20000)
+    while (!(window->ssh_thread() && window->ssh_thread()->has_channel()) &&
+           clock.elapsed() < 20000)
         QTest::qWait(20);
-    if (!(window->ssh_thread && window->ssh_thread->has_channel())) return nullptr;
+    if (!(window->ssh_thread() && window->ssh_thread()->has_channel())) return nullptr;
     return window;
 }
 

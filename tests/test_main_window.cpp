@@ -76,30 +76,30 @@ void MainWindowTest::cleanup() {
 void MainWindowTest::text_view_shows_output_without_sequences() {
     SSHClient& w = *m_window;
     QVERIFY(!w.showing_terminal_view());
-    w.terminal->clear();
+    w.terminal()->clear();
     // A prompt as bash prints it, cut by the reads in the middle of its
     // sequences, then an address the view masks.
     w.handle_terminal_output(QStringLiteral("\x1b]0;user@host: ~\x07\x1b[?20"));
     w.handle_terminal_output(QStringLiteral("04h\x1b[01;32muser@host\x1b[00m:\x1b[01;3"));
     w.handle_terminal_output(QStringLiteral("4m~\x1b[00m$ \x1b]0;see https://api.cmd"));
     w.handle_terminal_output(QStringLiteral("hub.test/x\x07ok\r\n"));
-    w.terminal->flush_output();
-    QCOMPARE(w.terminal->toPlainText(), QStringLiteral("user@host:~$ ok\n"));
+    w.terminal()->flush_output();
+    QCOMPARE(w.terminal()->toPlainText(), QStringLiteral("user@host:~$ ok\n"));
 }
 
 void MainWindowTest::ctrl_f_finds_in_the_view_from_the_command_box() {
     SSHClient& w = *m_window;
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    w.terminal->append("needle in the output\n");
+    w.terminal()->append("needle in the output\n");
     w.activateWindow();
     w.command_input->setFocus();
     QTest::keyClick(w.command_input, Qt::Key_F, Qt::ControlModifier);
-    FindBar* bar = w.terminal->find_bar();
+    FindBar* bar = w.terminal()->find_bar();
     QTRY_VERIFY(bar->isVisible());
     bar->find_input->setText("needle");
     QCOMPARE(bar->match_count(), 1);
-    QCOMPARE(w.terminal->textCursor().selectedText(), QStringLiteral("needle"));
+    QCOMPARE(w.terminal()->textCursor().selectedText(), QStringLiteral("needle"));
     // The command box was left alone.
     QCOMPARE(w.command_input->toPlainText(), QString());
 }
@@ -127,7 +127,7 @@ void MainWindowTest::title_geometry_and_rows() {
     QStringList labels;
     for (auto* label : menu_bar->findChildren<QLabel*>()) labels << label->text();
     QCOMPARE(labels, (QStringList{"关于", "设置", "备份", "管理"}));
-    QCOMPARE(w.terminal->toPlainText(), Terminal::prompt);
+    QCOMPARE(w.terminal()->toPlainText(), Terminal::prompt);
     QCOMPARE(w.category_list->width(), 220);
 }
 
@@ -285,7 +285,7 @@ void MainWindowTest::unusable_data_directory_still_starts() {
     QCOMPARE(Dialogs::shown().size(), 1);
     QVERIFY(Dialogs::shown().first().text.startsWith("加载服务器配置失败: "));
     QVERIFY(QFileInfo(home.home() + "/.korvelssh/servers.db").isDir());
-    QCOMPARE(window.terminal->toPlainText(), Terminal::prompt);
+    QCOMPARE(window.terminal()->toPlainText(), Terminal::prompt);
 }
 
 void MainWindowTest::command_box_fits_one_line() {
@@ -315,9 +315,9 @@ void MainWindowTest::terminal_scroll_bar_shows_a_handle() {
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     QString output;
     for (int i = 1; i <= 500; ++i) output += QStringLiteral("line %1\n").arg(i);
-    w.terminal->append(output);
+    w.terminal()->append(output);
     QCoreApplication::processEvents();
-    QScrollBar* bar = w.terminal->verticalScrollBar();
+    QScrollBar* bar = w.terminal()->verticalScrollBar();
     QVERIFY(bar->isVisible());
     QVERIFY(bar->width() >= 10);
     // The track and a handle of another colour are both drawn.
@@ -344,7 +344,7 @@ void MainWindowTest::port_that_is_no_number_fails_to_connect() {
     QCOMPARE(int(Dialogs::shown().first().kind), int(Dialogs::Kind::Critical));
     QCOMPARE(Dialogs::shown().first().title, QStringLiteral("连接错误"));
     QCOMPARE(Dialogs::shown().first().text, error);
-    QVERIFY(w.ssh_thread.isNull());
+    QVERIFY(!w.ssh_thread());
     QVERIFY(w.connection_label->text().isEmpty());
 }
 
@@ -365,8 +365,8 @@ void MainWindowTest::terminal_settings_are_kept_and_applied() {
     dialog->log_time_stamps->setChecked(true);
     w.set_view_settings(dialog->settings());
     // Applied to the view at once...
-    QCOMPARE(w.terminal_view->font_point_size(), 15);
-    QCOMPARE(w.terminal_view->emulator()->scrollback_limit(), 2000);
+    QCOMPARE(w.terminal_view()->font_point_size(), 15);
+    QCOMPARE(w.terminal_view()->emulator()->scrollback_limit(), 2000);
     // ...and kept beside the view choice, which stays as it was.
     const ViewSettings kept = ViewSettings::read(w.paths());
     QVERIFY(kept.terminal_mode);
@@ -378,8 +378,8 @@ void MainWindowTest::terminal_settings_are_kept_and_applied() {
     w.set_terminal_mode(false);
     QCOMPARE(ViewSettings::read(w.paths()).font_size, 15);
     SSHClient second(w.paths());
-    QCOMPARE(second.terminal_view->font_point_size(), 15);
-    QCOMPARE(second.terminal_view->emulator()->scrollback_limit(), 2000);
+    QCOMPARE(second.terminal_view()->font_point_size(), 15);
+    QCOMPARE(second.terminal_view()->emulator()->scrollback_limit(), 2000);
 }
 
 QTEST_MAIN(MainWindowTest)

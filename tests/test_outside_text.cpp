@@ -157,7 +157,7 @@ void OutsideTextTest::transfer_error_is_text() {
     w.connect_ssh(ServerRecord{QStringLiteral("测试服务器"), QStringLiteral("127.0.0.1"),
                                QString::fromLatin1(SshFixture::kUser), m_ssh->port(),
                                QString::fromLatin1(SshFixture::kPassword)});
-    QTRY_VERIFY_WITH_TIMEOUT(w.ssh_thread && w.ssh_thread->has_channel(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(w.ssh_thread() && w.ssh_thread()->has_channel(), 30000);
     Dialogs::reset();
     // A file that is not there, with a name a link would like to have.
     QTemporaryDir dir;

@@ -101,8 +101,8 @@ void SessionLogWindowTest::log_a_session() {
     SSHClient& w = *m_window;
     QCOMPARE(w.showing_terminal_view(), terminal_mode);
     const auto menu_entries = [&w, terminal_mode] {
-        QScopedPointer<QMenu> menu(terminal_mode ? w.terminal_view->create_context_menu()
-                                                 : w.terminal->create_context_menu());
+        QScopedPointer<QMenu> menu(terminal_mode ? w.terminal_view()->create_context_menu()
+                                                 : w.terminal()->create_context_menu());
         return last_section(menu.data());
     };
     QCOMPARE(menu_entries(), (QStringList{"记录会话... off", "停止记录 off"}));
@@ -110,12 +110,12 @@ void SessionLogWindowTest::log_a_session() {
     w.connect_ssh(ServerRecord{QStringLiteral("测试/服务器"), QStringLiteral("127.0.0.1"),
                                QString::fromLatin1(SshFixture::kUser), m_ssh->port(),
                                QString::fromLatin1(SshFixture::kPassword)});
-    QTRY_VERIFY_WITH_TIMEOUT(w.ssh_thread && w.ssh_thread->has_channel(), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(w.ssh_thread() && w.ssh_thread()->has_channel(), 15000);
     QCOMPARE(menu_entries(), (QStringList{"记录会话... on", "停止记录 off"}));
 
     const QString path = QDir(m_home->home()).filePath(QStringLiteral("记录.log"));
     Dialogs::set_next_file_name(path);
-    w.start_log_action->trigger();
+    w.start_log_action()->trigger();
     QCOMPARE(Dialogs::shown().size(), 1);
     QCOMPARE(Dialogs::shown().first().kind, Dialogs::Kind::SaveFile);
     QCOMPARE(Dialogs::shown().first().title, QStringLiteral("记录会话"));
@@ -131,10 +131,10 @@ void SessionLogWindowTest::log_a_session() {
     QCOMPARE(info.st_mode & 0777, 0600u);
     const QString notice = QStringLiteral("[系统] 开始记录会话：%1").arg(path);
     if (terminal_mode) {
-        w.terminal_view->flush();
-        QVERIFY(w.terminal_view->all_text().contains(notice));
+        w.terminal_view()->flush();
+        QVERIFY(w.terminal_view()->all_text().contains(notice));
     } else {
-        QVERIFY(w.terminal->toPlainText().contains(notice));
+        QVERIFY(w.terminal()->toPlainText().contains(notice));
     }
 
     // Coloured output, with an address the window masks.
@@ -180,11 +180,11 @@ void SessionLogWindowTest::failed_write_stops_the_log_not_the_session() {
     w.connect_ssh(ServerRecord{QStringLiteral("测试服务器"), QStringLiteral("127.0.0.1"),
                                QString::fromLatin1(SshFixture::kUser), m_ssh->port(),
                                QString::fromLatin1(SshFixture::kPassword)});
-    QTRY_VERIFY_WITH_TIMEOUT(w.ssh_thread && w.ssh_thread->has_channel(), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(w.ssh_thread() && w.ssh_thread()->has_channel(), 15000);
     const QString path = QDir(m_home->home()).filePath(QStringLiteral("记录.log"));
     Dialogs::set_next_file_name(path);
-    w.start_log_action->trigger();
-    QVERIFY(w.stop_log_action->isEnabled());
+    w.start_log_action()->trigger();
+    QVERIFY(w.stop_log_action()->isEnabled());
     const QString failure =
         QStringLiteral("记录已停止：%1").arg(QString::fromLocal8Bit(strerror(EFBIG)));
     {
@@ -197,14 +197,15 @@ void SessionLogWindowTest::failed_write_stops_the_log_not_the_session() {
     QCOMPARE(Dialogs::shown().last().kind, Dialogs::Kind::Warning);
     QCOMPARE(Dialogs::shown().last().title, QStringLiteral("记录会话"));
     QCOMPARE(Dialogs::shown().last().text, failure);
-    QVERIFY(w.terminal->toPlainText().contains(QStringLiteral("[系统] ") + failure));
-    QVERIFY(w.start_log_action->isEnabled());
-    QVERIFY(!w.stop_log_action->isEnabled());
+    QVERIFY(w.terminal()->toPlainText().contains(QStringLiteral("[系统] ") + failure));
+    QVERIFY(w.start_log_action()->isEnabled());
+    QVERIFY(!w.stop_log_action()->isEnabled());
 
     w.command_input->setPlainText(QStringLiteral("echo still-$((6*7))"));
     w.send_command();
-    QTRY_VERIFY_WITH_TIMEOUT(w.terminal->toPlainText().contains(QStringLiteral("still-42")), 15000);
-    QVERIFY(w.ssh_thread);
+    QTRY_VERIFY_WITH_TIMEOUT(w.terminal()->toPlainText().contains(QStringLiteral("still-42")),
+                             15000);
+    QVERIFY(w.ssh_thread());
     QVERIFY(!read_text(path).contains(QStringLiteral("still-42")));
 }
 

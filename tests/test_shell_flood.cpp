@@ -87,24 +87,24 @@ private:
     }
     // Output the view has not shown yet.
     qint64 view_backlog() const {
-        return m_window->showing_terminal_view() ? m_window->terminal_view->pending_units()
-                                                 : m_window->terminal->queued_chars();
+        return m_window->showing_terminal_view() ? m_window->terminal_view()->pending_units()
+                                                 : m_window->terminal()->queued_chars();
     }
     // Everything the view shows, all output taken in first.
     QString shown() const {
         if (!m_window->showing_terminal_view()) {
-            m_window->terminal->flush_output();
-            return m_window->terminal->toPlainText();
+            m_window->terminal()->flush_output();
+            return m_window->terminal()->toPlainText();
         }
-        m_window->terminal_view->flush();
-        return m_window->terminal_view->all_text();
+        m_window->terminal_view()->flush();
+        return m_window->terminal_view()->all_text();
     }
     void interrupt() {
         if (m_window->showing_terminal_view()) {
-            QTest::keyClick(m_window->terminal_view, Qt::Key_C, Qt::ControlModifier);
+            QTest::keyClick(m_window->terminal_view(), Qt::Key_C, Qt::ControlModifier);
         } else {
             QString error;
-            QVERIFY2(m_window->ssh_thread->write_shell("\x03", &error), qPrintable(error));
+            QVERIFY2(m_window->ssh_thread()->write_shell("\x03", &error), qPrintable(error));
         }
     }
 
@@ -145,7 +145,8 @@ void ShellFloodTest::connect_shell(bool terminal_mode) {
     m_window->connect_ssh(ServerRecord{QStringLiteral("测试服务器"), QStringLiteral("127.0.0.1"),
                                        QString::fromLatin1(SshFixture::kUser), m_ssh->port(),
                                        QString::fromLatin1(SshFixture::kPassword)});
-    QTRY_VERIFY_WITH_TIMEOUT(m_window->ssh_thread && m_window->ssh_thread->has_channel(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_window->ssh_thread() && m_window->ssh_thread()->has_channel(),
+                             30000);
     QCOMPARE(m_window->showing_terminal_view(), terminal_mode);
     run(QStringLiteral("echo ready-$((6*7))"));
     QTRY_VERIFY_WITH_TIMEOUT(shown().contains(QStringLiteral("ready-42")), 30000);
@@ -160,7 +161,7 @@ void ShellFloodTest::backlog_stays_bounded_data() {
 void ShellFloodTest::backlog_stays_bounded() {
     QFETCH(bool, terminal_mode);
     connect_shell(terminal_mode);
-    SSHThread* worker = m_window->ssh_thread;
+    SSHThread* worker = m_window->ssh_thread();
     const std::shared_ptr<Counts> counts = count_output(worker, this);
     qint64 most_in_view = 0;
     QTimer sampler;
@@ -193,7 +194,7 @@ void ShellFloodTest::interrupt_shows_the_prompt_data() {
 void ShellFloodTest::interrupt_shows_the_prompt() {
     QFETCH(bool, terminal_mode);
     connect_shell(terminal_mode);
-    SSHThread* worker = m_window->ssh_thread;
+    SSHThread* worker = m_window->ssh_thread();
     const std::shared_ptr<Counts> counts = count_output(worker, this);
     BusyWindow busy;
     run(kFlood);

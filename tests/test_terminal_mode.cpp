@@ -46,8 +46,8 @@ private:
         m_window->send_command();
     }
     QString shown() const {
-        m_window->terminal_view->flush();
-        return m_window->terminal_view->all_text();
+        m_window->terminal_view()->flush();
+        return m_window->terminal_view()->all_text();
     }
 
     QTemporaryDir m_fixture_root;
@@ -82,19 +82,20 @@ void TerminalModeTest::cleanup() {
 void TerminalModeTest::connect_terminal() {
     m_window->set_terminal_mode(true);
     m_window->connect_ssh(server());
-    QTRY_VERIFY_WITH_TIMEOUT(m_window->ssh_thread && m_window->ssh_thread->has_channel(), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_window->ssh_thread() && m_window->ssh_thread()->has_channel(),
+                             15000);
     QVERIFY(m_window->showing_terminal_view());
 }
 
 void TerminalModeTest::switch_is_remembered_owner_only() {
     SSHClient& w = *m_window;
     QVERIFY(!w.terminal_mode());
-    QCOMPARE(w.view_stack->currentWidget(), static_cast<QWidget*>(w.terminal));
+    QCOMPARE(w.view_stack()->currentWidget(), static_cast<QWidget*>(w.terminal()));
     QCOMPARE(w.terminal_mode_checkbox->text(), QStringLiteral("终端模式"));
     // Clicked while disconnected: the view changes at once, and the choice is kept.
     w.terminal_mode_checkbox->click();
     QVERIFY(w.terminal_mode());
-    QCOMPARE(w.view_stack->currentWidget(), static_cast<QWidget*>(w.terminal_view));
+    QCOMPARE(w.view_stack()->currentWidget(), static_cast<QWidget*>(w.terminal_view()));
     QFile file(m_home->paths().settings_file(ViewSettings::file_name));
     QVERIFY(file.exists());
     QCOMPARE(file.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther),
@@ -105,13 +106,13 @@ void TerminalModeTest::switch_is_remembered_owner_only() {
     QVERIFY(again.showing_terminal_view());
     w.terminal_mode_checkbox->click();
     QVERIFY(!ViewSettings::read(m_home->paths()).terminal_mode);
-    QCOMPARE(w.view_stack->currentWidget(), static_cast<QWidget*>(w.terminal));
+    QCOMPARE(w.view_stack()->currentWidget(), static_cast<QWidget*>(w.terminal()));
 }
 
 void TerminalModeTest::session_gets_the_terminal_and_its_size() {
     SSHClient& w = *m_window;
     connect_terminal();
-    TerminalView* view = w.terminal_view;
+    TerminalView* view = w.terminal_view();
     const QString pty =
         QStringLiteral("pty xterm-256color %1 %2").arg(view->columns()).arg(view->screen_rows());
     QTRY_VERIFY_WITH_TIMEOUT(m_ssh->records().contains(pty), 15000);
@@ -128,7 +129,7 @@ void TerminalModeTest::session_gets_the_terminal_and_its_size() {
 void TerminalModeTest::output_keys_and_the_alternate_screen() {
     SSHClient& w = *m_window;
     connect_terminal();
-    TerminalView* view = w.terminal_view;
+    TerminalView* view = w.terminal_view();
     // Colours reach the emulator (no codes left in the text).
     run(QStringLiteral("printf 'plain \\033[1;32mgreen\\033[0m\\n'"));
     QTRY_VERIFY_WITH_TIMEOUT(shown().contains(QStringLiteral("plain green")), 15000);
@@ -175,11 +176,11 @@ void TerminalModeTest::switch_during_a_session_waits_for_the_next() {
     w.disconnect_server();
     // The next connection gets the text view and libssh's default terminal.
     w.connect_ssh(server());
-    QTRY_VERIFY_WITH_TIMEOUT(w.ssh_thread && w.ssh_thread->has_channel(), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(w.ssh_thread() && w.ssh_thread()->has_channel(), 15000);
     QVERIFY(!w.showing_terminal_view());
-    QCOMPARE(w.view_stack->currentWidget(), static_cast<QWidget*>(w.terminal));
+    QCOMPARE(w.view_stack()->currentWidget(), static_cast<QWidget*>(w.terminal()));
     run(QStringLiteral("printf 'a\\033[32mb\\n'"));
-    QTRY_VERIFY_WITH_TIMEOUT(w.terminal->toPlainText().contains(QStringLiteral("ab")), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(w.terminal()->toPlainText().contains(QStringLiteral("ab")), 15000);
 }
 
 void TerminalModeTest::output_is_masked_but_keeps_its_colours() {
@@ -190,7 +191,7 @@ void TerminalModeTest::output_is_masked_but_keeps_its_colours() {
     const QString masked = w._replace_sensitive_url(address);
     QVERIFY(masked != address);
     w.handle_terminal_output(QStringLiteral("get %1 \x1b[32mok\x1b[0m\r\n").arg(address));
-    TerminalView* view = w.terminal_view;
+    TerminalView* view = w.terminal_view();
     view->flush();
     QCOMPARE(view->emulator()->line_text(0), QStringLiteral("get %1 ok").arg(masked));
     const int ok_column = view->emulator()->line_text(0).size() - 2;

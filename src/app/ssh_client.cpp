@@ -1,11 +1,9 @@
 #include "app/ssh_client.h"
 
-#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QColor>
-#include <QDateTime>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDir>
@@ -16,21 +14,22 @@
 #include <QIcon>
 #include <QKeyEvent>
 #include <QListWidget>
+#include <QMenu>
 #include <QPixmap>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
 #include <QSplashScreen>
-#include <QStackedWidget>
-#include <QTimer>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <exception>
 #include <nlohmann/json.hpp>
 
 #include "app/custom_text_edit.h"
-#include "app/file_transfer_controller.h"
-#include "app/output_filter.h"
+#include "app/session_page.h"
 #include "build_config.h"
 #include "catalogue/catalogue_client.h"
 #include "catalogue/script_manager.h"
@@ -40,19 +39,14 @@
 #include "common/database.h"
 #include "common/dialogs.h"
 #include "common/plain_text.h"
-#include "common/progress_dialog.h"
 #include "common/server_database.h"
 #include "servers/server_manager.h"
-#include "session/known_hosts.h"
 #include "session/ssh_thread.h"
 #include "settings/backup_controller.h"
 #include "settings/ftp_settings_dialog.h"
 #include "settings/proxy_settings_dialog.h"
-#include "settings/settings_file.h"
 #include "settings/terminal_settings_dialog.h"
-#include "settings/view_settings.h"
 #include "terminal/paste_text.h"
-#include "terminal/session_log.h"
 #include "terminal/terminal.h"
 #include "terminal/terminal_view.h"
 
@@ -61,22 +55,6 @@ const char* const menu_label_style =
     "QLabel { color: #000000; padding: 6px 8px; border-radius: 4px; font-size: 12px; margin: 0; }"
     " QLabel:hover { background-color: #f0f0f0; }";
 
-// The view's rule (border, padding, margin) would reach its scroll bars too and
-// leave them no room to draw a handle: they get a look of their own, a pale
-// track with a rounded grey handle.
-const char* const terminal_scroll_bars =
-    " QScrollBar:vertical, QScrollBar:horizontal { background-color: #f0f0f0; border: none;"
-    " border-radius: 0; padding: 0; margin: 0; }"
-    " QScrollBar:vertical { width: 12px; } QScrollBar:horizontal { height: 12px; }"
-    " QScrollBar::handle { background-color: #c1c1c1; border: none; border-radius: 4px;"
-    " margin: 2px; padding: 0; }"
-    " QScrollBar::handle:vertical { min-height: 24px; }"
-    " QScrollBar::handle:horizontal { min-width: 24px; }"
-    " QScrollBar::handle:hover { background-color: #a8a8a8; }"
-    " QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; border: none;"
-    " background: none; }"
-    " QScrollBar::add-page, QScrollBar::sub-page { background: none; border: none; }";
-
 const char* const application_style =
     "QWidget { background-color: #f5f5f5; color: #333333; font-family: \"Arial\", \"Helvetica\"; }"
     " QTableView, QTableWidget { background-color: white; color: #333333;"
@@ -84,21 +62,6 @@ const char* const application_style =
     " selection-background-color: #0078d7; selection-color: white; }"
     " QPushButton { background-color: white; color: #333333; border: 1px solid #dcdcdc; }"
     " QListWidget { background-color: white; color: #333333; }";
-
-QString now_text() {
-    return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-}
-
-// A server name as part of a file name: no folder separator, no control
-// character, not too long.
-QString file_name_part(const QString& name) {
-    QString part = name.left(64);
-    for (QChar& c : part)
-        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.unicode() < 0x20 ||
-            c.unicode() == 0x7f)
-            c = QLatin1Char('_');
-    return part;
-}
 
 QString window_title(const Config& config) {
     return QStringLiteral("KorvelSSH工具 %1 %2")
@@ -129,15 +92,8 @@ SSHClient::SSHClient(const AppPaths& paths, QWidget* parent)
             &SSHClient::on_connection_label_double_clicked);
 
     init_ui();
-    m_file_transfer = std::make_unique<FileTransferController>(
-        this, m_paths, [this] { return ssh_thread.data(); });
     connect(upload_btn, &QPushButton::clicked, this, &SSHClient::upload_file);
     connect(download_btn, &QPushButton::clicked, this, &SSHClient::download_ip_file);
-
-    terminal->setStyleSheet(
-        QStringLiteral("* { background-color: white; color: #333333; border: 1px solid #dcdcdc;"
-                       " border-radius: 6px; padding: 5px; margin: 0 10px; }") +
-        QLatin1String(terminal_scroll_bars));
 
     load_config();
 
@@ -145,58 +101,18 @@ SSHClient::SSHClient(const AppPaths& paths, QWidget* parent)
     if (m_paths.packaged()) sync_remote_config();
 
     script_manager = std::make_unique<ScriptManager>(m_paths, m_config);
-    m_output_filter = std::make_unique<OutputFilter>(m_config, script_manager.get());
 
     qApp->setStyleSheet(QString::fromLatin1(application_style));
     setWindowTitle(window_title(m_config));
 
-    terminal->set_output_filter(
-        [this](const QString& text) { return m_output_filter->filter(text); });
-    terminal_view->set_text_mask(std::make_shared<OutputTextMask>(m_output_filter.get()));
-    // What the terminal view sends goes to the shell of the session on show.
-    connect(terminal_view, &TerminalView::send_signal, this, [this](const QByteArray& bytes) {
-        if (!ssh_thread || !m_showing_terminal_view) return;
-        QString error;
-        if (!ssh_thread->write_shell(bytes, &error))
-            console_line(QStringLiteral("发送命令失败: %1").arg(error));
-    });
-    connect(terminal_view, &TerminalView::size_changed, this, [this](int cols, int rows) {
-        if (ssh_thread && m_showing_terminal_view) ssh_thread->resize_terminal(cols, rows);
-    });
-    // The worker stops reading the shell while the view is behind: it learns
-    // here what the view has shown.
-    const auto consumed = [this](qint64 units) {
-        if (ssh_thread) ssh_thread->output_consumed(units);
-    };
-    connect(terminal, &Terminal::output_consumed, this, consumed);
-    connect(terminal_view, &TerminalView::output_consumed, this, consumed);
-    connect(terminal_view, &TerminalView::link_activated, this,
-            [](const QString& address) { QDesktopServices::openUrl(QUrl(address)); });
-
-    m_session_log = std::make_unique<SessionLog>();
-    // The log gets the masking the views apply, line by line.
-    m_session_log->set_mask(
-        [this](const QString& line) { return m_output_filter->_replace_sensitive_url(line); });
-    // Queued: the box is not shown from inside the write that failed.
-    connect(m_session_log.get(), &SessionLog::stopped, this, &SSHClient::_on_session_log_stopped,
-            Qt::QueuedConnection);
-    start_log_action = new QAction(QStringLiteral("记录会话..."), this);
-    start_log_action->setObjectName("start_log_action");
-    stop_log_action = new QAction(QStringLiteral("停止记录"), this);
-    stop_log_action->setObjectName("stop_log_action");
-    connect(start_log_action, &QAction::triggered, this, &SSHClient::start_session_log);
-    connect(stop_log_action, &QAction::triggered, this, &SSHClient::stop_session_log);
-    terminal->set_session_actions({start_log_action, stop_log_action});
-    terminal_view->set_session_actions({start_log_action, stop_log_action});
-    _update_log_actions();
     {
         const QSignalBlocker quiet(terminal_mode_checkbox);
-        const ViewSettings settings = ViewSettings::read(m_paths);
-        m_terminal_mode = settings.terminal_mode;
+        m_view_settings = ViewSettings::read(m_paths);
+        m_terminal_mode = m_view_settings.terminal_mode;
         terminal_mode_checkbox->setChecked(m_terminal_mode);
-        _apply_view_settings(settings);
     }
-    _show_view(m_terminal_mode);
+    // The first page waits for the first connection.
+    _add_page();
 }
 
 void SSHClient::set_terminal_mode(bool on) {
@@ -213,51 +129,59 @@ void SSHClient::set_terminal_mode(bool on) {
     if (!settings.write(m_paths, &error))
         console_line(QStringLiteral("保存显示设置失败: %1").arg(error));
     // A running session keeps its view (its terminal was set when it started).
-    if (!ssh_thread) _show_view(on);
-}
-
-void SSHClient::_show_view(bool terminal_mode) {
-    m_showing_terminal_view = terminal_mode;
-    view_stack->setCurrentWidget(terminal_mode ? static_cast<QWidget*>(terminal_view)
-                                               : static_cast<QWidget*>(terminal));
-    m_find_shortcut->setEnabled(!terminal_mode);
-    m_terminal_find_shortcut->setEnabled(terminal_mode);
-}
-
-void SSHClient::_append_notice(const QString& text) {
-    m_session_log->write_notice(text);
-    _show_notice(text);
-}
-
-void SSHClient::_show_notice(const QString& text) {
-    if (!m_showing_terminal_view) {
-        terminal->append(text);
-        return;
-    }
-    QString lines = text;
-    lines.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
-    terminal_view->feed(lines);
-}
-
-void SSHClient::_clear_view() {
-    if (m_showing_terminal_view)
-        terminal_view->reset();
-    else
-        terminal->clear();
+    for (SessionPage* page : pages())
+        if (!page->running()) page->show_view(on);
+    _update_front_controls();
 }
 
 SSHClient::~SSHClient() {
-    _end_session_log(QStringLiteral("会话已结束"));
-    if (ssh_thread) {
-        // The worker deletes itself once its thread ends; nothing may reach
-        // this window after it is gone.
-        ssh_thread->disconnect(this);
-        ssh_thread->stop();
-    }
+    // The pages go first: their sessions and logs end while the catalogue's
+    // scripts, which their masking reads, are still here.
+    disconnect(session_tabs, nullptr, this, nullptr);
+    disconnect(session_tabs->tabBar(), nullptr, this, nullptr);
+    qDeleteAll(pages());
 }
 
-QString SSHClient::known_hosts_path() const {
-    return KnownHosts::default_path(m_paths.settings_dir());
+QList<SessionPage*> SSHClient::pages() const {
+    QList<SessionPage*> all;
+    for (int i = 0; i < session_tabs->count(); ++i) all.append(_page_at(i));
+    return all;
+}
+
+SessionPage* SSHClient::_page_at(int index) const {
+    return qobject_cast<SessionPage*>(session_tabs->widget(index));
+}
+
+SessionPage* SSHClient::current_page() const {
+    return qobject_cast<SessionPage*>(session_tabs->currentWidget());
+}
+
+SSHThread* SSHClient::ssh_thread() const {
+    return current_page()->worker();
+}
+
+Terminal* SSHClient::terminal() const {
+    return current_page()->terminal();
+}
+
+TerminalView* SSHClient::terminal_view() const {
+    return current_page()->terminal_view();
+}
+
+QStackedWidget* SSHClient::view_stack() const {
+    return current_page()->view_stack();
+}
+
+QAction* SSHClient::start_log_action() const {
+    return current_page()->start_log_action();
+}
+
+QAction* SSHClient::stop_log_action() const {
+    return current_page()->stop_log_action();
+}
+
+bool SSHClient::showing_terminal_view() const {
+    return current_page()->showing_terminal_view();
 }
 
 void SSHClient::init_ui() {
@@ -299,26 +223,37 @@ void SSHClient::init_ui() {
     connection_row->addStretch();
     layout->addLayout(connection_row);
 
-    terminal = new Terminal;
-    terminal->setObjectName("terminal");
-    terminal->setFont(QFont(QStringLiteral("Consolas"), 11));
-    terminal->setMinimumHeight(350);
-    terminal->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    terminal->setStyleSheet(
-        QStringLiteral("* { background-color: #282c34; color: #abb2bf; border: 1px solid #3e4451;"
-                       " border-radius: 6px; padding: 5px; margin: 0 10px; }") +
-        QLatin1String(terminal_scroll_bars));
-    terminal_view = new TerminalView;
-    terminal_view->setMinimumHeight(350);
-    terminal_view->setStyleSheet(
-        QStringLiteral("TerminalView { background-color: #282c34; border: 1px solid #3e4451;"
-                       " border-radius: 6px; padding: 5px; margin: 0 10px; }") +
-        QLatin1String(terminal_scroll_bars));
-    view_stack = new QStackedWidget;
-    view_stack->setObjectName("view_stack");
-    view_stack->addWidget(terminal);
-    view_stack->addWidget(terminal_view);
-    layout->addWidget(view_stack, 2);
+    session_tabs = new QTabWidget;
+    session_tabs->setObjectName("session_tabs");
+    // No frame and no bar for a single session: its view fills the area as
+    // the view always has.
+    session_tabs->setDocumentMode(true);
+    session_tabs->setTabBarAutoHide(true);
+    session_tabs->setTabsClosable(true);
+    session_tabs->setMovable(true);
+    session_tabs->setElideMode(Qt::ElideRight);
+    // The tabs line up with the views below them and look like the window's
+    // other controls.
+    session_tabs->setStyleSheet("QTabWidget::tab-bar { left: 10px; }");
+    session_tabs->tabBar()->setStyleSheet(
+        "QTabBar::tab { font-size: 13px; color: #333333; background-color: #ececec;"
+        " border: 1px solid #dcdcdc; border-bottom: none; border-top-left-radius: 4px;"
+        " border-top-right-radius: 4px; padding: 5px 8px 5px 12px; margin-right: 2px; }"
+        " QTabBar::tab:selected { background-color: white; color: black; }"
+        " QTabBar::tab:hover:!selected { background-color: #e0e0e0; }");
+    session_tabs->tabBar()->setContextMenuPolicy(Qt::CustomContextMenu);
+    // A click on a tab leaves the keyboard with the views (Ctrl+Tab switches).
+    session_tabs->tabBar()->setFocusPolicy(Qt::NoFocus);
+    layout->addWidget(session_tabs, 2);
+    connect(session_tabs, &QTabWidget::currentChanged, this, &SSHClient::_on_current_changed);
+    connect(session_tabs, &QTabWidget::tabCloseRequested, this, &SSHClient::close_tab);
+    connect(session_tabs->tabBar(), &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& at) {
+                const int index = session_tabs->tabBar()->tabAt(at);
+                if (index < 0) return;
+                QScopedPointer<QMenu> menu(create_tab_menu(index));
+                menu->exec(session_tabs->tabBar()->mapToGlobal(at));
+            });
 
     auto* input_row = new QHBoxLayout;
     input_row->setContentsMargins(10, 3, 10, 3);
@@ -327,11 +262,13 @@ void SSHClient::init_ui() {
     command_input->setObjectName("command_input");
     command_input->setFixedHeight(45);
     command_input->setFont(QFont(QStringLiteral("Consolas"), 11));
-    command_input->setPlaceholderText(QStringLiteral("请输入命令..."));
-    command_input->setStyleSheet(
-        "QTextEdit { padding: 10px; border: 1px solid #dcdcdc; border-radius: 4px;"
-        " background-color: white; font-size: 14px; color: black; }"
-        " QTextEdit:focus { border: 1px solid #1a73e8; }");
+    send_to_all = new QCheckBox(QStringLiteral("发送到所有会话"));
+    send_to_all->setObjectName("send_to_all");
+    send_to_all->setToolTip(QStringLiteral("命令框和命令列表的命令发送到每个已连接的会话"));
+    send_to_all->setStyleSheet("QCheckBox { color: black; font-size: 13px; }");
+    send_to_all->hide();
+    connect(send_to_all, &QCheckBox::toggled, this, &SSHClient::_set_send_to_all);
+    _set_send_to_all(false);
     send_btn = new QPushButton(QStringLiteral("发送"));
     send_btn->setObjectName("send_btn");
     send_btn->setFixedSize(80, 45);
@@ -341,6 +278,7 @@ void SSHClient::init_ui() {
         " QPushButton:hover { background-color: #f5f5f5; }"
         " QPushButton:pressed { background-color: #e0e0e0; }");
     input_row->addWidget(command_input, 1);
+    input_row->addWidget(send_to_all);
     input_row->addWidget(send_btn);
     layout->addLayout(input_row);
 
@@ -374,11 +312,30 @@ void SSHClient::init_ui() {
     // use for it). In the terminal view Ctrl+F belongs to the shell: there it
     // is Ctrl+Shift+F.
     m_find_shortcut = new QShortcut(QKeySequence::Find, this);
-    connect(m_find_shortcut, &QShortcut::activated, terminal, &Terminal::open_find_bar);
+    connect(m_find_shortcut, &QShortcut::activated, this,
+            [this] { current_page()->terminal()->open_find_bar(); });
     m_terminal_find_shortcut = new QShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+F")), this);
-    connect(m_terminal_find_shortcut, &QShortcut::activated, terminal_view,
-            &TerminalView::open_find_bar);
+    connect(m_terminal_find_shortcut, &QShortcut::activated, this,
+            [this] { current_page()->terminal_view()->open_find_bar(); });
     m_terminal_find_shortcut->setEnabled(false);
+    // Switching pages, in the terminal view too (it leaves these keys to the
+    // window). With one page they stay the shell's.
+    const auto add_tab_shortcut = [this](const QKeySequence& keys, auto&& go) {
+        auto* shortcut = new QShortcut(keys, this);
+        shortcut->setEnabled(false);
+        connect(shortcut, &QShortcut::activated, this, go);
+        m_tab_shortcuts.append(shortcut);
+    };
+    const auto step = [this](int by) {
+        const int count = session_tabs->count();
+        session_tabs->setCurrentIndex((session_tabs->currentIndex() + by + count) % count);
+    };
+    add_tab_shortcut(QKeySequence(Qt::CTRL | Qt::Key_Tab), [step] { step(1); });
+    add_tab_shortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), [step] { step(-1); });
+    for (int n = 1; n <= 9; ++n)
+        add_tab_shortcut(QKeySequence(Qt::ALT | (Qt::Key_0 + n)), [this, n] {
+            if (n <= session_tabs->count()) session_tabs->setCurrentIndex(n - 1);
+        });
     // Mouse presses reach the box's viewport, keys the box itself.
     command_input->installEventFilter(this);
     command_input->viewport()->installEventFilter(this);
@@ -416,8 +373,8 @@ QWidget* SSHClient::create_menu_bar() {
     settings_menu->setObjectName("settings_menu");
     terminal_mode_checkbox = new QCheckBox(QStringLiteral("终端模式"), settings_menu);
     terminal_mode_checkbox->setObjectName("terminal_mode");
-    terminal_mode_checkbox->setToolTip(
-        QStringLiteral("用真正的终端显示会话（vim、top 等全屏程序可用）。连接中切换时，从下一次连接起生效"));
+    terminal_mode_checkbox->setToolTip(QStringLiteral(
+        "用真正的终端显示会话（vim、top 等全屏程序可用）。连接中切换时，从下一次连接起生效"));
     terminal_mode_checkbox->setStyleSheet(
         "QCheckBox { padding: 8px 20px; color: black; font-size: 12px; border: none;"
         " border-radius: 0; }"
@@ -542,7 +499,7 @@ void SSHClient::open_terminal_settings() {
 
 TerminalSettingsDialog* SSHClient::create_terminal_settings_dialog() {
     return new TerminalSettingsDialog(ViewSettings::read(m_paths),
-                                      QFontInfo(terminal_view->font()).family(), this);
+                                      QFontInfo(terminal_view()->font()).family(), this);
 }
 
 void SSHClient::set_view_settings(const ViewSettings& chosen) {
@@ -552,25 +509,16 @@ void SSHClient::set_view_settings(const ViewSettings& chosen) {
     QString error;
     if (!settings.write(m_paths, &error))
         console_line(QStringLiteral("保存显示设置失败: %1").arg(error));
-    _apply_view_settings(settings);
-}
-
-void SSHClient::_apply_view_settings(const ViewSettings& settings) {
-    QFont font = terminal_view->font();
-    if (!settings.font_family.isEmpty()) font.setFamily(settings.font_family);
-    font.setPointSize(settings.font_size);
-    terminal_view->set_terminal_font(font);
-    terminal_view->set_scrollback_lines(settings.scrollback_lines);
-    terminal_view->set_cursor_blink(settings.cursor_blink);
-    terminal_view->set_confirm_paste(settings.confirm_paste);
+    m_view_settings = settings;
+    for (SessionPage* page : pages()) page->apply_view_settings(settings);
 }
 
 void SSHClient::upload_file() {
-    m_file_transfer->upload_file();
+    current_page()->upload_file();
 }
 
 void SSHClient::download_ip_file() {
-    m_file_transfer->download_ip_file();
+    current_page()->download_ip_file();
 }
 
 void SSHClient::export_data() {
@@ -587,71 +535,11 @@ bool SSHClient::_import_server_list(const nlohmann::json& server_list, QString* 
 }
 
 void SSHClient::handle_terminal_output(const QString& text) {
-    m_session_log->write(text);
-    // The terminal view draws colours itself: only the masking applies there,
-    // piece by piece as the view parses them (set up with the view).
-    if (m_showing_terminal_view) {
-        terminal_view->feed(text);
-        return;
-    }
-    // Escape and control sequences go as the stream arrives, so that one cut
-    // by a chunk boundary leaves no half; the rest of the filtering (the
-    // masking) piece by piece as each is shown (set up with the view), shown
-    // together once per turn of the event loop.
-    const QString stripped = m_output_filter->strip_stream(text);
-    // What the stripping took is as good as shown for the worker.
-    if (ssh_thread && stripped.size() < text.size())
-        ssh_thread->output_consumed(text.size() - stripped.size());
-    terminal->queue_output(stripped);
-}
-
-void SSHClient::start_session_log() {
-    if (!ssh_thread || m_session_log->is_open()) return;
-    const QString name = file_name_part(m_server_name);
-    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    const QString suggested =
-        QDir::home().filePath(name.isEmpty() ? QStringLiteral("会话-%1.log").arg(stamp)
-                                             : QStringLiteral("会话-%1-%2.log").arg(name, stamp));
-    const QString path = Dialogs::save_file_name(this, QStringLiteral("记录会话"), suggested,
-                                                 QStringLiteral("日志文件 (*.log);;所有文件 (*)"));
-    // The session may have ended while the dialog was open.
-    if (path.isEmpty() || !ssh_thread) return;
-    QString error;
-    if (!m_session_log->open(path, ViewSettings::read(m_paths).log_time_stamps, &error)) {
-        Dialogs::warning(this, QStringLiteral("记录会话"),
-                         QStringLiteral("无法记录会话：%1").arg(error));
-        return;
-    }
-    _update_log_actions();
-    const QString notice = QStringLiteral("[系统] 开始记录会话：%1").arg(path);
-    m_session_log->write_notice(notice + QLatin1Char('\n'));
-    _show_notice(QStringLiteral("\n%1\n").arg(notice));
-}
-
-void SSHClient::stop_session_log() {
-    _end_session_log(QStringLiteral("停止记录"));
-}
-
-void SSHClient::_end_session_log(const QString& what) {
-    if (!m_session_log->is_open()) return;
-    m_session_log->close(QStringLiteral("[系统] %1 %2").arg(what, now_text()));
-    _update_log_actions();
-}
-
-void SSHClient::_on_session_log_stopped(const QString& error) {
-    _update_log_actions();
-    _show_notice(QStringLiteral("\n[系统] 记录已停止：%1\n").arg(error));
-    Dialogs::warning(this, QStringLiteral("记录会话"), QStringLiteral("记录已停止：%1").arg(error));
-}
-
-void SSHClient::_update_log_actions() {
-    const bool logging = m_session_log->is_open();
-    start_log_action->setEnabled(ssh_thread && !logging);
-    stop_log_action->setEnabled(logging);
+    current_page()->handle_terminal_output(text);
 }
 
 QString SSHClient::_replace_sensitive_url(const QString& cmd) const {
-    return m_output_filter->_replace_sensitive_url(cmd);
+    return current_page()->_replace_sensitive_url(cmd);
 }
 
 std::optional<QStringList> SSHClient::get_encrypted_config() const {
@@ -788,16 +676,15 @@ void SSHClient::on_category_changed(int row) {
 }
 
 void SSHClient::on_command_selected(QListWidgetItem* item) {
-    if (!ssh_thread) {
+    const QList<SessionPage*> targets = _command_targets();
+    if (targets.isEmpty()) {
         Dialogs::warning(this, QStringLiteral("警告"), QStringLiteral("请先连接到服务器"));
         return;
     }
     const QVariant text = item->data(Qt::UserRole);
-    if (!text.isValid() || !ssh_thread->has_channel()) return;
+    if (!text.isValid()) return;
     // Straight to the shell, as it is: the command box is left alone.
-    QString error;
-    if (!ssh_thread->write_shell((text.toString() + "\n").toUtf8(), &error))
-        console_line(QStringLiteral("发送命令失败: %1").arg(error));
+    for (SessionPage* page : targets) page->send_catalogue_command(text.toString());
 }
 
 void SSHClient::load_config() {
@@ -830,92 +717,32 @@ bool SSHClient::eventFilter(QObject* obj, QEvent* event) {
 void SSHClient::connect_ssh(const ServerRecord& server_data) {
     if (server_data.name.isEmpty() && server_data.ip.isEmpty() && server_data.username.isEmpty())
         return;
-    // A log belongs to one session.
-    _end_session_log(QStringLiteral("会话已结束"));
-    m_server_name = server_data.name;
-    QString error;
-    const auto fail = [this, &error] {
-        Dialogs::critical(this, QStringLiteral("连接错误"), error);
-        disconnect_server();
-    };
-    // A port the database kept as text or as a fraction fails like a worker
-    // that cannot be made.
-    bool port_ok = false;
-    const int port =
-        server_data.port.type() == QVariant::Double ? 0 : server_data.port.toInt(&port_ok);
-    if (!port_ok) {
-        error = QStringLiteral("端口号格式错误: %1").arg(server_data.port.toString());
-        return fail();
+    // The only page, when it holds no session, takes the connection; any
+    // other connection gets a page of its own.
+    SessionPage* page = current_page();
+    if (session_tabs->count() == 1 && !page->running()) {
+        page->connect_ssh(server_data, m_terminal_mode);
+        return;
     }
-    // The tunnel settings are read afresh for every connection. The worker
-    // makes the whole connection, the jump host's included: nothing here
-    // waits on the network.
-    const auto tunnel = SettingsFile::read_tunnel(m_paths, &error);
-    if (!tunnel) return fail();
-    SshCredentials credentials;
-    credentials.method = server_data.auth;
-    credentials.secret = server_data.password;
-    credentials.key_file = server_data.key_file;
-    SSHThread* worker = nullptr;
-    if (tunnel->enabled) {
-        const ConnectionTarget& target = tunnel->target;
-        const JumpHost jump{target.host,     target.port, target.username,
-                            target.password, target.auth, target.key_file};
-        worker = new SSHThread(server_data.ip, port, server_data.username, credentials, jump,
-                               known_hosts_path());
-    } else {
-        worker = new SSHThread(server_data.ip, port, server_data.username, credentials, nullptr,
-                               known_hosts_path());
+    _connect_in_new_tab(server_data);
+}
+
+QList<SessionPage*> SSHClient::_command_targets() const {
+    QList<SessionPage*> targets;
+    if (send_to_all->isChecked()) {
+        // Only sessions whose shell is open: one still logging in or one that
+        // ended gets nothing.
+        for (SessionPage* page : pages())
+            if (page->connected()) targets.append(page);
+    } else if (current_page()->running()) {
+        targets.append(current_page());
     }
-    // Signals of a worker that has since been replaced or dropped are ignored.
-    connect(worker, &SSHThread::output_signal, this, [this, worker](const QString& text) {
-        if (worker == ssh_thread) handle_terminal_output(text);
-    });
-    connect(worker, &SSHThread::error_signal, this, [this, worker](const QString& text) {
-        if (worker == ssh_thread) handle_connection_error(text);
-    });
-    connect(worker, &SSHThread::proxy_status_signal, this, [this, worker](const QString& text) {
-        if (worker == ssh_thread) update_proxy_status(text);
-    });
-    // "[系统] 首次连接 ...": a host key recorded on first contact.
-    connect(worker, &SSHThread::notice_signal, this, [this, worker](const QString& text) {
-        if (worker == ssh_thread) _append_notice(QStringLiteral("\n%1\n").arg(text));
-    });
-    connect(worker, &SSHThread::session_ended_signal, this, [this, worker] {
-        if (worker == ssh_thread) handle_session_ended();
-    });
-    // The server's questions (a one-time code) are asked here while the worker
-    // waits; a worker that has been replaced gets no answer.
-    connect(worker, &SSHThread::kbdint_signal, this,
-            [this, worker](const std::shared_ptr<KbdintRequest>& request) {
-                if (worker != ssh_thread) return request->answer(std::nullopt);
-                const KbdintQuestions& asked = request->questions();
-                QList<QuestionsDialog::Question> questions;
-                for (const KbdintPrompt& prompt : asked.prompts)
-                    questions.append({prompt.text, !prompt.echo});
-                request->answer(Dialogs::questions(
-                    this, QuestionsDialog::asker_text(asked.user, asked.host, asked.jump_host),
-                    asked.name, asked.instruction, questions));
-            });
-    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
-    // The views report what they have shown (connected with them).
-    worker->hold_back_output();
-    // The view follows the user's choice from each new connection on.
-    _show_view(m_terminal_mode);
-    m_output_filter->reset_stream();
-    if (m_terminal_mode) {
-        terminal_view->reset();
-        worker->set_terminal(QStringLiteral("xterm-256color"), terminal_view->columns(),
-                             terminal_view->screen_rows());
-        terminal_view->setFocus();
-    }
-    ssh_thread = worker;
-    worker->start();
-    set_connected_state(server_data.name);
+    return targets;
 }
 
 void SSHClient::send_command() {
-    if (!ssh_thread) {
+    const QList<SessionPage*> targets = _command_targets();
+    if (targets.isEmpty()) {
         Dialogs::warning(this, QStringLiteral("警告"), QStringLiteral("请先连接到服务器"));
         return;
     }
@@ -923,116 +750,206 @@ void SSHClient::send_command() {
     // reaches the shell as a key (typing cannot put one there).
     const QString command = PasteText::sanitize(command_input->toPlainText()).trimmed();
     if (command.isEmpty()) return;
-    ssh_thread->send_command(command);
+    for (SessionPage* page : targets) page->send_command(command);
     command_input->clear();
 }
 
 void SSHClient::disconnect_server() {
-    console_line(QStringLiteral("执行断开连接操作"));
-    try {
-        if (ssh_thread) {
-            if (ssh_thread->isRunning()) {
-                console_line(QStringLiteral("SSH线程正在运行，正在终止..."));
-                if (!_stop_worker(3000))
-                    console_line(QStringLiteral("线程未能及时退出，已留在后台自行结束"));
-                console_line(QStringLiteral("SSH线程已终止"));
-            }
-            ssh_thread = nullptr;
-            console_line(QStringLiteral("SSH线程引用已清空"));
-        }
-        _end_session_log(QStringLiteral("会话已结束"));
-        set_disconnected_state();
-        _clear_view();
-        console_line(QStringLiteral("断开连接操作完成"));
-    } catch (const std::exception& e) {
-        const QString error = QString::fromUtf8(e.what());
-        console_line(QStringLiteral("断开连接时发生错误: %1").arg(error));
-        Dialogs::warning(this, QStringLiteral("断开连接错误"),
-                         QStringLiteral("断开连接时发生错误: %1").arg(error));
-    }
-}
-
-bool SSHClient::_stop_worker(unsigned long wait_ms) {
-    QPointer<SSHThread> stopping = ssh_thread;
-    stopping->stop();
-    // The wait keeps the event loop turning (input waits meanwhile): the
-    // worker needs a few milliseconds, and the window never freezes for them.
-    if (!stopping->isFinished()) {
-        QEventLoop loop;
-        QTimer limit;
-        limit.setSingleShot(true);
-        connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
-        connect(stopping, &QThread::finished, &loop, &QEventLoop::quit);
-        limit.start(static_cast<int>(wait_ms));
-        if (!stopping->isFinished()) loop.exec(QEventLoop::ExcludeUserInputEvents);
-    }
-    if (!stopping || stopping->wait(0)) return true;
-    // stop() shuts the sockets down, so a worker rarely gets here (a machine
-    // too busy to schedule it). It is never killed mid-flight: it is cut off
-    // from the window and left to finish, deleting itself when it does.
-    SSHThread* worker = stopping.data();
-    worker->disconnect(this);
-    worker->setParent(nullptr);
-    return false;
-}
-
-void SSHClient::handle_session_ended() {
-    // Like a disconnect, but what the shell printed last stays readable.
-    console_line(QStringLiteral("会话已结束"));
-    if (ssh_thread) {
-        if (ssh_thread->isRunning()) _stop_worker(3000);
-        ssh_thread = nullptr;
-    }
-    _end_session_log(QStringLiteral("会话已结束"));
-    set_disconnected_state();
-    _append_notice(QStringLiteral("\n[系统] 会话已结束\n"));
+    current_page()->disconnect_server();
 }
 
 void SSHClient::handle_connection_error(const QString& error_msg) {
-    Dialogs::critical(this, QStringLiteral("连接错误"), error_msg);
-    disconnect_server();
-}
-
-void SSHClient::update_proxy_status(const QString& status) {
-    _append_notice(QStringLiteral("\n[代理] %1").arg(status));
+    current_page()->handle_connection_error(error_msg);
 }
 
 void SSHClient::on_connection_label_double_clicked() {
     console_line(QStringLiteral("断开连接双击事件触发"));
+    // The page in front, whatever a box lets happen meanwhile.
+    SessionPage* page = current_page();
     Dialogs::information(this, QStringLiteral("连接状态"), QStringLiteral("正在断开服务器连接..."));
-    disconnect_server();
-    _append_notice(QStringLiteral("\n[系统] 已断开服务器连接\n"));
+    page->disconnect_server();
+    page->append_notice(QStringLiteral("\n[系统] 已断开服务器连接\n"));
 }
 
-void SSHClient::set_connected_state(const QString& name) {
-    connection_label->setText(QStringLiteral("当前连接: %1(双击断开)").arg(name));
-    connection_label->show();
-    upload_btn->show();
-    download_btn->show();
-    manage_label->hide();
-    _update_log_actions();
+SessionPage* SSHClient::_add_page() {
+    auto* page = new SessionPage(m_paths, m_config, script_manager.get());
+    page->apply_view_settings(m_view_settings);
+    page->show_view(m_terminal_mode);
+    connect(page, &SessionPage::state_changed, this, [this, page] {
+        _update_tab(page);
+        if (page == current_page()) _update_front_controls();
+    });
+    connect(page, &SessionPage::output_arrived, this, [this, page] {
+        if (page == current_page() || m_unseen.contains(page)) return;
+        m_unseen.insert(page);
+        _update_tab(page);
+    });
+    session_tabs->setCurrentIndex(session_tabs->addTab(page, QString()));
+    // The views come before the command box in the focus chain, as the view
+    // always has: a new window starts with the keyboard in the view.
+    QWidget::setTabOrder(session_tabs, page->terminal());
+    QWidget::setTabOrder(page->terminal(), page->terminal_view());
+    _update_tab(page);
+    _on_page_count_changed();
+    return page;
 }
 
-void SSHClient::set_disconnected_state() {
-    connection_label->clear();
-    connection_label->hide();
-    upload_btn->hide();
-    download_btn->hide();
-    manage_label->show();
-    _update_log_actions();
+void SSHClient::_remove_page(SessionPage* page) {
+    page->close_session(3000);
+    m_unseen.remove(page);
+    session_tabs->removeTab(session_tabs->indexOf(page));
+    page->deleteLater();
+    if (session_tabs->count() == 0) _add_page();
+    _on_page_count_changed();
+}
+
+void SSHClient::_update_tab(SessionPage* page) {
+    const int index = session_tabs->indexOf(page);
+    if (index < 0) return;
+    QString title = page->has_server() ? page->server().name : QStringLiteral("新会话");
+    if (page->ended()) title += QStringLiteral("（已结束）");
+    if (m_unseen.contains(page)) title.prepend(QStringLiteral("● "));
+    // A server's name is the user's text: an "&" in it is shown, not a key.
+    session_tabs->setTabText(index, title.replace(QLatin1Char('&'), QStringLiteral("&&")));
+}
+
+void SSHClient::_on_current_changed() {
+    SessionPage* page = current_page();
+    if (!page) return;
+    if (m_unseen.remove(page)) _update_tab(page);
+    _update_front_controls();
+}
+
+void SSHClient::_on_page_count_changed() {
+    const bool several = session_tabs->count() > 1;
+    for (QShortcut* shortcut : m_tab_shortcuts) shortcut->setEnabled(several);
+    // With one page there is no one else to send to: the box sends as ever.
+    if (!several) send_to_all->setChecked(false);
+    send_to_all->setVisible(several);
+}
+
+void SSHClient::_update_front_controls() {
+    SessionPage* page = current_page();
+    if (!page) return;
+    if (page->running()) {
+        connection_label->setText(
+            QStringLiteral("当前连接: %1(双击断开)").arg(page->server().name));
+        connection_label->show();
+        upload_btn->show();
+        download_btn->show();
+    } else {
+        connection_label->clear();
+        connection_label->hide();
+        upload_btn->hide();
+        download_btn->hide();
+    }
+    m_find_shortcut->setEnabled(!page->showing_terminal_view());
+    m_terminal_find_shortcut->setEnabled(page->showing_terminal_view());
+}
+
+void SSHClient::_set_send_to_all(bool on) {
+    // While on, the box says so: another border and another hint.
+    command_input->setPlaceholderText(on ? QStringLiteral("发送到所有会话...")
+                                         : QStringLiteral("请输入命令..."));
+    command_input->setStyleSheet(
+        on ? QStringLiteral("QTextEdit { padding: 10px; border: 2px solid #e8710a;"
+                            " border-radius: 4px; background-color: #fff8f0; font-size: 14px;"
+                            " color: black; }")
+           : QStringLiteral("QTextEdit { padding: 10px; border: 1px solid #dcdcdc;"
+                            " border-radius: 4px; background-color: white; font-size: 14px;"
+                            " color: black; }"
+                            " QTextEdit:focus { border: 1px solid #1a73e8; }"));
+}
+
+void SSHClient::close_tab(int index) {
+    SessionPage* page = _page_at(index);
+    if (!page) return;
+    if (page->running() &&
+        !Dialogs::question(this, QStringLiteral("关闭会话"),
+                           QStringLiteral("会话“%1”正在运行，确定关闭？").arg(page->server().name)))
+        return;
+    _remove_page(page);
+}
+
+void SSHClient::close_other_tabs(int index) {
+    SessionPage* keep = _page_at(index);
+    if (!keep) return;
+    QList<SessionPage*> others = pages();
+    others.removeAll(keep);
+    int running = 0;
+    for (SessionPage* page : others)
+        if (page->running()) ++running;
+    if (running > 0 &&
+        !Dialogs::question(this, QStringLiteral("关闭其他"),
+                           QStringLiteral("有 %1 个会话正在运行，确定关闭？").arg(running)))
+        return;
+    for (SessionPage* page : others) _remove_page(page);
+}
+
+void SSHClient::duplicate_tab(int index) {
+    SessionPage* page = _page_at(index);
+    if (!page || !page->has_server()) return;
+    _connect_in_new_tab(page->server());
+}
+
+void SSHClient::_connect_in_new_tab(const ServerRecord& server) {
+    if (session_tabs->count() >= kMaxSessions) {
+        Dialogs::warning(
+            this, QStringLiteral("提示"),
+            QStringLiteral("最多同时打开 %1 个会话，请先关闭不用的会话").arg(kMaxSessions));
+        return;
+    }
+    SessionPage* page = _add_page();
+    // A new page whose connection could not even begin goes again.
+    if (!page->connect_ssh(server, m_terminal_mode)) _remove_page(page);
+}
+
+void SSHClient::reconnect_tab(int index) {
+    SessionPage* page = _page_at(index);
+    if (!page || !page->ended()) return;
+    // The same server in the same page, in the view chosen now.
+    page->connect_ssh(page->server(), m_terminal_mode);
+}
+
+QMenu* SSHClient::create_tab_menu(int index) {
+    const QPointer<SessionPage> page = _page_at(index);
+    auto* menu = new QMenu(this);
+    QAction* duplicate = menu->addAction(QStringLiteral("复制会话"));
+    duplicate->setObjectName("duplicate_session");
+    duplicate->setEnabled(page && page->has_server());
+    connect(duplicate, &QAction::triggered, this,
+            [this, page] { duplicate_tab(session_tabs->indexOf(page)); });
+    QAction* reconnect = menu->addAction(QStringLiteral("重新连接"));
+    reconnect->setObjectName("reconnect_session");
+    reconnect->setEnabled(page && page->ended());
+    connect(reconnect, &QAction::triggered, this,
+            [this, page] { reconnect_tab(session_tabs->indexOf(page)); });
+    menu->addSeparator();
+    QAction* close_others = menu->addAction(QStringLiteral("关闭其他"));
+    close_others->setObjectName("close_other_sessions");
+    close_others->setEnabled(page && session_tabs->count() > 1);
+    connect(close_others, &QAction::triggered, this,
+            [this, page] { close_other_tabs(session_tabs->indexOf(page)); });
+    return menu;
 }
 
 void SSHClient::closeEvent(QCloseEvent* event) {
     console_line(QStringLiteral("窗口关闭事件触发"));
+    int running = 0;
+    for (SessionPage* page : pages())
+        if (page->running()) ++running;
+    if (running >= 2 &&
+        !Dialogs::question(this, QStringLiteral("退出"),
+                           QStringLiteral("有 %1 个会话正在运行，确定退出？").arg(running))) {
+        event->ignore();
+        return;
+    }
     try {
-        if (ssh_thread) {
-            if (ssh_thread->isRunning()) {
+        for (SessionPage* page : pages()) {
+            if (page->worker() && page->worker()->isRunning())
                 console_line(QStringLiteral("关闭窗口：SSH线程正在运行，正在停止..."));
-                _stop_worker(2000);
-            }
-            ssh_thread = nullptr;
+            page->close_session(2000);
         }
-        _end_session_log(QStringLiteral("会话已结束"));
         console_line(QStringLiteral("所有线程已停止，窗口即将关闭"));
     } catch (const std::exception& e) {
         console_line(QStringLiteral("关闭窗口时发生错误: %1").arg(QString::fromUtf8(e.what())));

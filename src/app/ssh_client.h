@@ -1,44 +1,48 @@
 #pragma once
 
 #include <QMainWindow>
-#include <QPointer>
-
+#include <QSet>
 #include <memory>
-#include <optional>
-
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 
 #include "catalogue/command_catalogue.h"
 #include "common/app_paths.h"
 #include "common/config.h"
 #include "common/server_record.h"
+#include "settings/view_settings.h"
 
 class ClickableLabel;
 class CustomTextEdit;
 class QAction;
 class QDialog;
 class QFrame;
-class FileTransferController;
-class OutputFilter;
 class QListWidget;
 class QListWidgetItem;
 class ScriptManager;
 class QPushButton;
 class QCheckBox;
 class QShortcut;
+class QMenu;
 class QStackedWidget;
-class SessionLog;
+class QTabWidget;
+class SessionPage;
 class SSHThread;
 class Terminal;
 class TerminalView;
 class TerminalSettingsDialog;
-struct ViewSettings;
 
-// The program's main window.
+// The program's main window: the catalogue, the command box, the menus and
+// the sessions, each in a page of its own (SessionPage) on a tab. The tab bar
+// shows only while two or more sessions are open. The window's controls act
+// on the page in front.
 class SSHClient : public QMainWindow {
     Q_OBJECT
 
 public:
+    // Pages the window holds at most.
+    static constexpr int kMaxSessions = 20;
+
     explicit SSHClient(const AppPaths& paths, QWidget* parent = nullptr);
     ~SSHClient() override;
 
@@ -56,35 +60,53 @@ public:
     void open_terminal_settings();
     // That dialog, built but not shown (the caller owns it).
     TerminalSettingsDialog* create_terminal_settings_dialog();
-    // Stores the view settings and applies them to the terminal view now.
+    // Stores the view settings and applies them to every page's terminal view
+    // now.
     void set_view_settings(const ViewSettings& settings);
     void show_about_dialog();
     // The backup dialog, built but not shown (the caller owns it).
     QDialog* create_about_dialog();
-    // Session control.
+
+    // Session control. A connection goes to the page in front while it is the
+    // only one and holds no session, otherwise to a new page.
     void connect_ssh(const ServerRecord& server_data);
+    // The command box's command to the session in front, or to every
+    // connected session while "发送到所有会话" is on.
     void send_command();
+    // The session in front.
     void disconnect_server();
     void handle_connection_error(const QString& error_msg);
-    // The shell ended by itself (exit, logout, the server closing it).
-    void handle_session_ended();
-    void update_proxy_status(const QString& status);
-    // The user's choice of view, remembered in view_settings.json. While a
-    // session runs it takes effect with the next connection.
+    // The user's choice of view, remembered in view_settings.json. A page
+    // with a session keeps its view: the choice takes effect with its next
+    // connection.
     void set_terminal_mode(bool on);
     bool terminal_mode() const { return m_terminal_mode; }
-    // Whether the view on show is the terminal view.
-    bool showing_terminal_view() const { return m_showing_terminal_view; }
+    // Whether the page in front shows the terminal view.
+    bool showing_terminal_view() const;
 
-    // Session output on its way to the view (and to the session log).
+    // Session output for the page in front.
     void handle_terminal_output(const QString& text);
-
-    // "记录会话...": asks for a file and logs the session's output to it until
-    // "停止记录", the session's end or the window's.
-    void start_session_log();
-    // "停止记录".
-    void stop_session_log();
     QString _replace_sensitive_url(const QString& cmd) const;
+
+    // The pages, in tab order, and the one in front.
+    QList<SessionPage*> pages() const;
+    SessionPage* current_page() const;
+    // What the page in front holds.
+    SSHThread* ssh_thread() const;
+    Terminal* terminal() const;
+    TerminalView* terminal_view() const;
+    QStackedWidget* view_stack() const;
+    QAction* start_log_action() const;
+    QAction* stop_log_action() const;
+
+    // A page's tab: its close button (a question first while its session
+    // runs) and its menu: "复制会话", "重新连接", "关闭其他".
+    void close_tab(int index);
+    void duplicate_tab(int index);
+    void reconnect_tab(int index);
+    void close_other_tabs(int index);
+    // The tab's menu as it would open now (the caller owns it).
+    QMenu* create_tab_menu(int index);
 
     // The command catalogue and its panel.
     std::optional<QStringList> get_encrypted_config() const;
@@ -93,7 +115,7 @@ public:
     void on_category_changed(int row);
     void on_command_selected(QListWidgetItem* item);
 
-    // File transfer over SFTP on the session's connection.
+    // File transfer over SFTP on the connection of the page in front.
     void upload_file();
     void download_ip_file();
 
@@ -113,23 +135,15 @@ public:
     QFrame* settings_menu = nullptr;
     // "终端模式" in the "设置" popup.
     QCheckBox* terminal_mode_checkbox = nullptr;
-    // The view area: the text view, or the terminal view in terminal mode.
-    QStackedWidget* view_stack = nullptr;
-    Terminal* terminal = nullptr;
-    TerminalView* terminal_view = nullptr;
+    // The view area: a page per session.
+    QTabWidget* session_tabs = nullptr;
     CustomTextEdit* command_input = nullptr;
+    // "发送到所有会话", beside the command box while two or more pages are open.
+    QCheckBox* send_to_all = nullptr;
     QPushButton* send_btn = nullptr;
     QListWidget* category_list = nullptr;
     QListWidget* command_list = nullptr;
-    // In both views' menus: "记录会话..." while a session runs and nothing is
-    // logged, "停止记录" while something is.
-    QAction* start_log_action = nullptr;
-    QAction* stop_log_action = nullptr;
 
-    // The current session worker, or none. A worker deletes itself once its
-    // thread has finished, so the reference empties by itself then too. It
-    // makes the jump-host connection itself when the SSH tunnel is on.
-    QPointer<SSHThread> ssh_thread;
     // Category name -> (name, command) pairs, in catalogue order.
     CommandCatalogue commands;
     std::unique_ptr<ScriptManager> script_manager;
@@ -142,28 +156,27 @@ private:
     QWidget* create_menu_bar();
     QFrame* create_popup(const QList<QPair<QString, QString>>& items);
     void show_popup(QFrame* popup, QWidget* label, QFrame* other);
-    void set_connected_state(const QString& name);
-    void set_disconnected_state();
     void on_connection_label_double_clicked();
-    QString known_hosts_path() const;
-    // Asks the running worker to stop and waits up to wait_ms; one still
-    // running then is detached and left to end by itself. False then.
-    bool _stop_worker(unsigned long wait_ms);
-    // Shows the text view or the terminal view.
-    void _show_view(bool terminal_view);
-    // A line of the program's own ("[系统] ...") in the view on show, and in
-    // the session log.
-    void _append_notice(const QString& text);
-    // The same in the view alone.
-    void _show_notice(const QString& text);
-    // Ends a running log with the line "[系统] {what} {date time}".
-    void _end_session_log(const QString& what);
-    // A write to the log failed: it has closed.
-    void _on_session_log_stopped(const QString& error);
-    void _update_log_actions();
-    // Empties the view on show.
-    void _clear_view();
-    void _apply_view_settings(const ViewSettings& settings);
+    // Where a command goes: the page in front while its session runs, or
+    // every page whose shell is open while "发送到所有会话" is on.
+    QList<SessionPage*> _command_targets() const;
+    SessionPage* _page_at(int index) const;
+    // A new page, on a tab of its own, in front.
+    SessionPage* _add_page();
+    // Ends the page's session and drops it; the window always keeps a page.
+    void _remove_page(SessionPage* page);
+    // A new page for server, unless the window holds as many as it may (a
+    // box says so then).
+    void _connect_in_new_tab(const ServerRecord& server);
+    // The tab's text: the server's name, "（已结束）" after its session, a mark
+    // while it holds output not yet seen.
+    void _update_tab(SessionPage* page);
+    void _on_current_changed();
+    void _on_page_count_changed();
+    // The connection label, the transfer buttons and the find keys follow the
+    // page in front.
+    void _update_front_controls();
+    void _set_send_to_all(bool on);
     // The catalogue's lines, fetched behind a start-up splash; nothing when
     // the user pressed its "跳过" before the fetch ended.
     std::optional<QStringList> _fetch_catalogue() const;
@@ -174,13 +187,13 @@ private:
     AppPaths m_paths;
     Config m_config;
     QString m_db_path;
-    std::unique_ptr<OutputFilter> m_output_filter;
-    std::unique_ptr<FileTransferController> m_file_transfer;
-    std::unique_ptr<SessionLog> m_session_log;
-    QString m_server_name;             // the session's, for the log's suggested name
+    ViewSettings m_view_settings;
     bool m_catalogue_skipped = false;  // the user skipped a start-up fetch
     bool m_terminal_mode = false;
-    bool m_showing_terminal_view = false;
+    // Pages in the background that got output since they were last in front.
+    QSet<const SessionPage*> m_unseen;
     QShortcut* m_find_shortcut = nullptr;
     QShortcut* m_terminal_find_shortcut = nullptr;
+    // Ctrl+Tab, Ctrl+Shift+Tab and Alt+1...9, while two or more pages are open.
+    QList<QShortcut*> m_tab_shortcuts;
 };

@@ -667,8 +667,14 @@ bool TerminalView::event(QEvent* event) {
         auto* key = static_cast<QKeyEvent*>(event);
         const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
         const bool ctrl_shift = mods == (Qt::ControlModifier | Qt::ShiftModifier);
-        // Ctrl+Shift+F stays the window's: it opens the find bar.
-        if (!(ctrl_shift && key->key() == Qt::Key_F)) {
+        // Ctrl+Shift+F stays the window's: it opens the find bar. So do the
+        // keys that switch between sessions, Ctrl+Tab, Ctrl+Shift+Tab and
+        // Alt+1...9; a window with one session leaves them to the shell.
+        const int code = key->key();
+        const bool switches = (mods == Qt::ControlModifier && code == Qt::Key_Tab) ||
+                              (ctrl_shift && (code == Qt::Key_Backtab || code == Qt::Key_Tab)) ||
+                              (mods == Qt::AltModifier && code >= Qt::Key_1 && code <= Qt::Key_9);
+        if (!(ctrl_shift && code == Qt::Key_F) && !switches) {
             event->accept();
             return true;
         }
