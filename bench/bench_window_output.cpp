@@ -21,6 +21,15 @@
 //       any screen (C, default `yes "$(seq -s ' ' 1 45) 中文行"`) for S seconds (default 30),
 //       then Ctrl+C and a command printing a marker: rss_max_mb = the largest VmRSS sampled
 //       every 100 ms during the flood, interrupt_s = Ctrl+C -> the marker shown
+//   bench_window_output --mode tabs [--sessions N] [--seconds S]   N sessions (default 10) on
+//       tabs, each connected and idle: rss_idle_mb = VmRSS of the window without a session,
+//       rss_per_session_mb = what each session added, cpu_pct = CPU of the whole process over S
+//       seconds (default 30) in % of one core, switch_max_gap_ms = the longest the event loop
+//       went without serving a 10 ms timer while the tabs were switched every 50 ms, round
+//       and round (each switch shows another page's view), switch_ms_max = the longest single
+//       switch (setting the tab and painting the window)
+//   bench_window_output --mode tabs-shot --shot FILE   three sessions on tabs, a command run in
+//       each; the window (1200 x 600) is saved to FILE
 //   bench_window_output --terminal --mode screenshot --shot FILE   `echo 中文测试`, then
 //       `top -c` (colours on, a process named in Chinese on its list) typed into the terminal
 //       view; after a few seconds the window is saved to FILE
@@ -42,7 +51,10 @@
 #include <QtTest>
 #include <cstdio>
 
+#include <QTabWidget>
+
 #include "app/custom_text_edit.h"
+#include "app/session_page.h"
 #include "app/ssh_client.h"
 #include "bench_common.h"
 #include "common/console.h"
@@ -247,7 +259,9 @@ int main(int argc, char** argv) {
     parser.addHelpOption();
     add_server_options(&parser);
     const QCommandLineOption mode_opt(
-        "mode", "flood, idle, local, memory, redraw, interrupt or screenshot", "mode", "flood");
+        "mode", "flood, idle, local, memory, redraw, interrupt, tabs, tabs-shot or screenshot",
+        "mode", "flood");
+    const QCommandLineOption sessions_opt("sessions", "tabs: sessions opened", "n", "10");
     const QCommandLineOption count_opt("count", "N in seq 1 N (memory: lines printed)", "n");
     const QCommandLineOption seconds_opt("seconds", "idle time measured (redraw: top's run)", "s");
     const QCommandLineOption timeout_opt("timeout", "seconds before giving up", "s", "300");
@@ -259,7 +273,7 @@ int main(int argc, char** argv) {
     const QCommandLineOption command_opt("command", "interrupt: the flood's command", "command",
                                          QStringLiteral("yes \"$(seq -s ' ' 1 45) 中文行\""));
     parser.addOptions({mode_opt, count_opt, seconds_opt, timeout_opt, terminal_opt, shot_opt,
-                       shell_shot_opt, command_opt});
+                       shell_shot_opt, command_opt, sessions_opt});
     parser.process(app);
     const ServerOptions s = read_server_options(parser);
     const QString mode = parser.value(mode_opt);
@@ -333,6 +347,81 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "need --user, a password and a port (see --help)\n");
         return 2;
     }
+    if (mode == QLatin1String("tabs") || mode == QLatin1String("tabs-shot")) {
+        const bool shot = mode == QLatin1String("tabs-shot");
+        const int sessions = shot ? 3 : qBound(1, parser.value(sessions_opt).toInt(), 20);
+        const QStringList names = {QStringLiteral("web-01（上海）"), QStringLiteral("db-primary"),
+                                   QStringLiteral("备份服务器")};
+        if (shot) window.resize(1200, 600);
+        idle_for(1000);
+        const double rss_idle = rss_mb();
+        for (int i = 0; i < sessions; ++i) {
+            const QString name = shot ? names.at(i) : QStringLiteral("bench-%1").arg(i + 1);
+            window.connect_ssh(ServerRecord{name, s.host, s.user, s.port, s.password});
+            if (!wait_for([&] { return window.pages().size() == i + 1 &&
+                                       window.current_page()->connected(); },
+                          20000) ||
+                !wait_quiet(window, 300, 20000)) {
+                std::fprintf(stderr, "session %d: no shell\n", i + 1);
+                return 1;
+            }
+        }
+        if (shot) {
+            const QStringList commands = {
+                QStringLiteral("uname -srm; uptime"), QStringLiteral("df -h / | tail -1; free -m"),
+                QStringLiteral("ls -la --color=always /etc | head -8")};
+            for (int i = 0; i < sessions; ++i) {
+                window.session_tabs->setCurrentIndex(i);
+                window.command_input->setPlainText(commands.at(i));
+                QTest::keyClick(window.command_input, Qt::Key_Return);
+                wait_quiet(window, 500, 10000);
+            }
+            // The first tab in front; output arriving behind it marks the last.
+            window.session_tabs->setCurrentIndex(0);
+            window.pages().last()->send_command(QStringLiteral("date"));
+            idle_for(1500);
+            const QString file = parser.value(shot_opt);
+            const bool saved = window.grab().save(file);
+            std::printf("mode=tabs-shot sessions=%d saved=%s\n", sessions,
+                        saved ? qPrintable(file) : "no");
+            return saved ? 0 : 1;
+        }
+        idle_for(3000);
+        const double rss_all = rss_mb();
+        const double cpu_before = cpu_seconds(RUSAGE_SELF);
+        QElapsedTimer wall;
+        wall.start();
+        idle_for(seconds * 1000);
+        const double cpu_pct = 100.0 * (cpu_seconds(RUSAGE_SELF) - cpu_before) / (wall.nsecsElapsed() / 1e9);
+        // Round and round the tabs, a switch every 50 ms.
+        GapMeter gaps;
+        double switch_max_ms = 0;
+        int switches = 0;
+        QTimer switcher;
+        QObject::connect(&switcher, &QTimer::timeout, [&] {
+            QElapsedTimer one;
+            one.start();
+            window.session_tabs->setCurrentIndex((window.session_tabs->currentIndex() + 1) %
+                                                 window.session_tabs->count());
+            window.repaint();
+            switch_max_ms = std::max(switch_max_ms, one.nsecsElapsed() / 1e6);
+            ++switches;
+        });
+        gaps.start();
+        switcher.start(50);
+        wait_for([&] { return switches >= 4 * sessions; }, 60000);
+        switcher.stop();
+        gaps.stop();
+        std::printf(
+            "mode=tabs view=%s sessions=%d rss_idle_mb=%.1f rss_all_mb=%.1f "
+            "rss_per_session_mb=%.2f seconds=%d cpu_pct=%.3f switches=%d switch_max_gap_ms=%.1f "
+            "switch_ms_max=%.1f\n",
+            terminal_mode ? "terminal" : "text", sessions, rss_idle, rss_all,
+            (rss_all - rss_idle) / sessions, seconds, cpu_pct, switches, gaps.max_ms(),
+            switch_max_ms);
+        return 0;
+    }
+
     QString error;
     if (!connect_window(window, s, &error)) {
         std::fprintf(stderr, "connect: %s\n", qPrintable(error));

@@ -44,7 +44,7 @@ cat > "$work/home/.korvelssh/config.json" <<JSON
 {"catalogue_url": "https://127.0.0.1:$port/korvel.cmds/commands.txt", "catalogue_ca_file": "$work/ca.pem"}
 JSON
 
-HOME="$work/home" SHOT_WM="${SHOT_WM:-}" SHOT_CROP="${SHOT_CROP:-1200x735+10+200}" \
+HOME="$work/home" SHOT_WM="${SHOT_WM:-}" SHOT_CROP="${SHOT_CROP:-1200x600+10+200}" \
     xvfb-run -a -s "-screen 0 ${SHOT_SCREEN:-1220x1100x24}" bash -c '
     out=$1
     shift

@@ -130,10 +130,16 @@ void SessionTabsTest::output_stays_with_its_page() {
     QCOMPARE(w.view_stack()->size(), w.session_tabs->size());
     QVERIFY(!w.manage_label->isHidden());
 
-    // An "&" in a name is shown, not made a key.
+    // An "&" in a name is shown, not made a key. The bar's height comes from
+    // the view, not the window.
+    const QSize window_size = w.size();
+    const int view_height = w.view_stack()->height();
     w.connect_ssh(server(*m_ssh_b, QStringLiteral("乙&B")));
     QCOMPARE(w.session_tabs->count(), 2);
     QVERIFY(bar->isVisible());
+    QCoreApplication::processEvents();
+    QCOMPARE(w.size(), window_size);
+    QVERIFY(w.view_stack()->height() < view_height);
     QVERIFY(w.send_to_all->isVisible());
     QCOMPARE(w.session_tabs->currentIndex(), 1);
     QCOMPARE(w.connection_label->text(), QStringLiteral("当前连接: 乙&B(双击断开)"));

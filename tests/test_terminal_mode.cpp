@@ -113,9 +113,19 @@ void TerminalModeTest::session_gets_the_terminal_and_its_size() {
     SSHClient& w = *m_window;
     connect_terminal();
     TerminalView* view = w.terminal_view();
-    const QString pty =
-        QStringLiteral("pty xterm-256color %1 %2").arg(view->columns()).arg(view->screen_rows());
-    QTRY_VERIFY_WITH_TIMEOUT(m_ssh->records().contains(pty), 15000);
+    // The shell gets a terminal; once the window's rows have settled (the
+    // connection row appears), the server knows the view's size.
+    const auto last_size = [this] {
+        QString size;
+        for (const QString& record : m_ssh->records())
+            if (record.startsWith(QLatin1String("pty xterm-256color ")) ||
+                record.startsWith(QLatin1String("window-change ")))
+                size = record.section(QLatin1Char(' '), -2);
+        return size;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(!last_size().isEmpty(), 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        last_size(), QStringLiteral("%1 %2").arg(view->columns()).arg(view->screen_rows()), 15000);
     // A larger window sends its new size.
     const int cols = view->columns();
     w.resize(1200, 800);

@@ -25,6 +25,10 @@
 #include "terminal/terminal_view.h"
 
 namespace {
+// The views' least height: with the command panel at its least, the window
+// fits its 600 px; the view takes whatever height there is beyond.
+constexpr int kViewMinimumHeight = 200;
+
 // The view's rule (border, padding, margin) would reach its scroll bars too and
 // leave them no room to draw a handle: they get a look of their own, a pale
 // track with a rounded grey handle.
@@ -65,14 +69,14 @@ SessionPage::SessionPage(const AppPaths& paths, const Config& config, ScriptMana
     m_terminal = new Terminal;
     m_terminal->setObjectName("terminal");
     m_terminal->setFont(QFont(QStringLiteral("Consolas"), 11));
-    m_terminal->setMinimumHeight(350);
+    m_terminal->setMinimumHeight(kViewMinimumHeight);
     m_terminal->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     m_terminal->setStyleSheet(
         QStringLiteral("* { background-color: white; color: #333333; border: 1px solid #dcdcdc;"
                        " border-radius: 6px; padding: 5px; margin: 0 10px; }") +
         QLatin1String(terminal_scroll_bars));
     m_terminal_view = new TerminalView;
-    m_terminal_view->setMinimumHeight(350);
+    m_terminal_view->setMinimumHeight(kViewMinimumHeight);
     m_terminal_view->setStyleSheet(
         QStringLiteral("TerminalView { background-color: #282c34; border: 1px solid #3e4451;"
                        " border-radius: 6px; padding: 5px; margin: 0 10px; }") +
@@ -345,7 +349,7 @@ void SessionPage::show_view(bool terminal_mode) {
 }
 
 void SessionPage::apply_view_settings(const ViewSettings& settings) {
-    QFont font = m_terminal_view->font();
+    QFont font = m_terminal_view->terminal_font();
     if (!settings.font_family.isEmpty()) font.setFamily(settings.font_family);
     font.setPointSize(settings.font_size);
     m_terminal_view->set_terminal_font(font);

@@ -30,6 +30,7 @@
 
 #include "app/custom_text_edit.h"
 #include "app/session_page.h"
+#include "app/window_geometry.h"
 #include "build_config.h"
 #include "catalogue/catalogue_client.h"
 #include "catalogue/script_manager.h"
@@ -51,6 +52,9 @@
 #include "terminal/terminal_view.h"
 
 namespace {
+// The command panel's lists, at least (the view takes what is left).
+constexpr int kListMinimumHeight = 150;
+
 const char* const menu_label_style =
     "QLabel { color: #000000; padding: 6px 8px; border-radius: 4px; font-size: 12px; margin: 0; }"
     " QLabel:hover { background-color: #f0f0f0; }";
@@ -113,6 +117,17 @@ SSHClient::SSHClient(const AppPaths& paths, QWidget* parent)
     }
     // The first page waits for the first connection.
     _add_page();
+    _place_on_screen();
+}
+
+void SSHClient::_place_on_screen() {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) return;
+    // 1200 x 600, centred across, 200 px down, where that lies in the screen's
+    // free area; on a smaller screen (a laptop's 1366 x 768 less its panel)
+    // smaller and moved into it, so no part of the window is out of reach.
+    const QRect wanted((screen->geometry().width() - 1200) / 2, 200, 1200, 600);
+    setGeometry(fit_window(wanted, screen->availableGeometry(), minimumSizeHint()));
 }
 
 void SSHClient::set_terminal_mode(bool on) {
@@ -297,7 +312,9 @@ void SSHClient::init_ui() {
         " QListWidget::item:selected { background-color: #e8e8e8; color: black; }");
     for (QListWidget* list : {category_list, command_list}) {
         list->setFont(QFont(QStringLiteral("Arial"), 11));
-        list->setMinimumHeight(260);
+        // Low enough that the window's 600 px hold the view, the box and
+        // the panel together.
+        list->setMinimumHeight(kListMinimumHeight);
         list->setStyleSheet(list_style);
     }
     category_list->setFixedWidth(220);
@@ -499,7 +516,7 @@ void SSHClient::open_terminal_settings() {
 
 TerminalSettingsDialog* SSHClient::create_terminal_settings_dialog() {
     return new TerminalSettingsDialog(ViewSettings::read(m_paths),
-                                      QFontInfo(terminal_view()->font()).family(), this);
+                                      QFontInfo(terminal_view()->terminal_font()).family(), this);
 }
 
 void SSHClient::set_view_settings(const ViewSettings& chosen) {

@@ -183,6 +183,8 @@ private:
     // Fetches and fills the panel; with replace, what the panel held goes
     // first, unless the fetch was skipped.
     void _load_commands(bool replace);
+    // Where the window goes on the screen it opens on.
+    void _place_on_screen();
 
     AppPaths m_paths;
     Config m_config;

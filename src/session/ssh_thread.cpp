@@ -21,6 +21,7 @@ constexpr int kReadChunk = 1024;
 // The terminal view parses what arrives in batches: larger reads mean fewer,
 // larger output_signal emissions in a flood.
 constexpr int kTerminalReadChunk = 16 * 1024;
+// How long a wait for the user's answer looks at stop() between its steps.
 constexpr int kIdleWaitMs = 100;
 constexpr long kConnectTimeoutSeconds = 10;
 // How long the jump host gets to close the forwarding channel after our EOF
@@ -279,9 +280,10 @@ bool SSHThread::_run_session(QString* error) {
         if (!channel) return true;  // closed by a stop
         _flush_writes(channel);
         _send_resize(channel);
-        // Looked at a few times a second, not on every read of a flood.
+        // Looked at about once a second, not on every read of a flood.
         const int interval_ms = g_keepalive_interval_ms.load();
-        if (keepalive_clock.elapsed() >= std::min(1000, interval_ms / 4)) {
+        const int keepalive_step_ms = std::max(1, std::min(1000, interval_ms / 4));
+        if (keepalive_clock.elapsed() >= keepalive_step_ms) {
             keepalive_clock.restart();
             if (!session->keep_alive(interval_ms, g_keepalive_limit_ms.load())) {
                 *error = QStringLiteral("服务器没有响应");
@@ -292,8 +294,13 @@ bool SSHThread::_run_session(QString* error) {
         // back by the channel's window) while writes, resizes, keepalives and
         // stop() are still served; the view's progress wakes the loop.
         const qint64 unshown = m_hold_back.load() ? m_unshown.load() : 0;
+        // Every write, resize, stop and the view's progress wake the wait
+        // (the wake pipe), so an idle session sleeps until the next keepalive
+        // look: ten idle sessions wake ten times a second between them.
+        const int until_keepalive_ms =
+            std::max<int>(1, keepalive_step_ms - static_cast<int>(keepalive_clock.elapsed()));
         if (unshown >= kMaxUnshown) {
-            _wait(session, false);
+            _wait(session, false, until_keepalive_ms);
             continue;
         }
         // A window wider than libssh's own only while the view keeps up, so a
@@ -319,14 +326,15 @@ bool SSHThread::_run_session(QString* error) {
             return true;
         }
         // Nothing to read: wait for the server, a queued write or stop().
-        _wait(session, true);
+        _wait(session, true, until_keepalive_ms);
     }
     return true;
 }
 
-void SSHThread::_wait(const std::shared_ptr<SshSession>& session, bool with_server) {
+void SSHThread::_wait(const std::shared_ptr<SshSession>& session, bool with_server,
+                      int timeout_ms) {
     pollfd wake{m_wake[0], POLLIN, 0};
-    session->wait_with(&wake, m_wake[0] >= 0 ? 1 : 0, with_server, kIdleWaitMs);
+    session->wait_with(&wake, m_wake[0] >= 0 ? 1 : 0, with_server, timeout_ms);
     if (wake.revents != 0) {
         char scratch[64];
         while (::read(m_wake[0], scratch, sizeof scratch) > 0) {

@@ -191,9 +191,9 @@ private:
     void _send_resize(const std::shared_ptr<SshChannel>& channel);
     void _queue(const QByteArray& bytes);
     void _wake();
-    // Waits up to the idle step for a wake-up (a write, stop(), the view's
+    // Waits up to timeout_ms for a wake-up (a write, stop(), the view's
     // progress) and, with with_server, for the server's data.
-    void _wait(const std::shared_ptr<SshSession>& session, bool with_server);
+    void _wait(const std::shared_ptr<SshSession>& session, bool with_server, int timeout_ms);
     template <typename T>
     T _take(T& member);
 

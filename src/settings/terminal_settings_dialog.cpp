@@ -10,7 +10,7 @@
 
 TerminalSettingsDialog::TerminalSettingsDialog(const ViewSettings& settings,
                                                const QString& shown_family, QWidget* parent)
-    : QDialog(parent), m_settings(settings), m_shown_family(shown_family) {
+    : QDialog(parent), m_settings(settings) {
     setObjectName("terminal_settings_dialog");
     setWindowTitle(QStringLiteral("终端设置"));
     auto* layout = new QVBoxLayout(this);
@@ -23,6 +23,7 @@ TerminalSettingsDialog::TerminalSettingsDialog(const ViewSettings& settings,
     font_family->setEditable(false);
     font_family->setCurrentFont(
         QFont(settings.font_family.isEmpty() ? shown_family : settings.font_family));
+    m_shown_family = font_family->currentFont().family();
     form->addRow(QStringLiteral("字体："), font_family);
 
     font_size = new QSpinBox;
@@ -62,7 +63,8 @@ TerminalSettingsDialog::TerminalSettingsDialog(const ViewSettings& settings,
 ViewSettings TerminalSettingsDialog::settings() const {
     ViewSettings chosen = m_settings;
     const QString family = font_family->currentFont().family();
-    // The built-in choice stays the built-in choice until another is picked.
+    // The built-in choice stays the built-in choice until another is picked
+    // (the list may show it by another name, or its nearest match).
     if (!(m_settings.font_family.isEmpty() && family == m_shown_family))
         chosen.font_family = family;
     chosen.font_size = font_size->value();

@@ -31,5 +31,6 @@ public:
 
 private:
     ViewSettings m_settings;
+    // The family the list showed first.
     QString m_shown_family;
 };

@@ -157,6 +157,7 @@ TerminalView::TerminalView(QWidget* parent)
     font.setStyleHint(QFont::TypeWriter);
     font.setFixedPitch(true);
     font.setPointSize(m_base_point_size);
+    m_chosen_font = font;
     setFont(font);
 
     m_frame_timer.setSingleShot(true);
@@ -197,7 +198,7 @@ TerminalView::TerminalView(QWidget* parent)
 TerminalView::~TerminalView() = default;
 
 void TerminalView::_update_metrics() {
-    m_font = font();
+    m_font = m_chosen_font;
     m_font.setKerning(false);
     m_bold_font = m_font;
     m_bold_font.setBold(true);
@@ -213,11 +214,6 @@ void TerminalView::_update_metrics() {
         QFontMetrics(m_bold_font).horizontalAdvance(sample) == sample.size() * m_cell_width;
     _fit_to_viewport();
     viewport()->update();
-}
-
-void TerminalView::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::FontChange) _update_metrics();
-    QAbstractScrollArea::changeEvent(event);
 }
 
 void TerminalView::_fit_to_viewport() {
@@ -1234,7 +1230,7 @@ void TerminalView::paste_text(const QString& text) {
 }
 
 void TerminalView::set_terminal_font(const QFont& chosen) {
-    QFont font = this->font();
+    QFont font = m_chosen_font;
     if (!chosen.family().isEmpty()) font.setFamily(chosen.family());
     font.setStyleHint(QFont::TypeWriter);
     font.setFixedPitch(true);
@@ -1242,15 +1238,17 @@ void TerminalView::set_terminal_font(const QFont& chosen) {
                                                                       : m_base_point_size,
                                kMaxPointSize);
     font.setPointSize(m_base_point_size);
+    m_chosen_font = font;
     setFont(font);
+    _update_metrics();
 }
 
 void TerminalView::zoom_in() {
-    _set_point_size(font().pointSize() + 1);
+    _set_point_size(m_chosen_font.pointSize() + 1);
 }
 
 void TerminalView::zoom_out() {
-    _set_point_size(font().pointSize() - 1);
+    _set_point_size(m_chosen_font.pointSize() - 1);
 }
 
 void TerminalView::zoom_reset() {
@@ -1259,11 +1257,11 @@ void TerminalView::zoom_reset() {
 
 void TerminalView::_set_point_size(int size) {
     size = qBound(kMinPointSize, size, kMaxPointSize);
-    if (size == font().pointSize()) return;
-    QFont font = this->font();
-    font.setPointSize(size);
-    // The metrics, the cell count and then the server follow (FontChange).
-    setFont(font);
+    if (size == m_chosen_font.pointSize()) return;
+    m_chosen_font.setPointSize(size);
+    setFont(m_chosen_font);
+    // The metrics, the cell count and then the server follow.
+    _update_metrics();
 }
 
 void TerminalView::set_scrollback_lines(int lines) {

@@ -64,7 +64,10 @@ public:
     void zoom_in();
     void zoom_out();
     void zoom_reset();
-    int font_point_size() const { return font().pointSize(); }
+    // The font cells are drawn in: the view's own, whatever style sheets
+    // say of the widget's.
+    QFont terminal_font() const { return m_chosen_font; }
+    int font_point_size() const { return m_chosen_font.pointSize(); }
     // Lines kept above the screen.
     void set_scrollback_lines(int lines);
     void clear_scrollback();
@@ -144,7 +147,6 @@ protected:
     void scrollContentsBy(int dx, int dy) override;
     bool focusNextPrevChild(bool next) override;
     bool event(QEvent* event) override;
-    void changeEvent(QEvent* event) override;
 
 private:
     // A place in the list of lines, counted from the first line ever
@@ -247,6 +249,7 @@ private:
     int m_sent_cols = 0;
     int m_sent_rows = 0;
 
+    QFont m_chosen_font;
     QFont m_font;
     QFont m_bold_font;
     int m_cell_width = 8;
