@@ -25,6 +25,7 @@ namespace {
 
 constexpr int kInitialRows = 24;
 constexpr int kInitialCols = 80;
+constexpr int kDefaultScrollbackLines = 10000;
 // Output parsed per turn of the event loop, at most.
 constexpr int kParseBudgetMs = 8;
 constexpr int kParseSlice = 16 * 1024;
@@ -133,7 +134,7 @@ QAccessibleInterface* _accessible_factory(const QString& class_name, QObject* ob
 TerminalView::TerminalView(QWidget* parent)
     : QAbstractScrollArea(parent),
       m_emulator(std::make_unique<TerminalEmulator>(kInitialRows, kInitialCols,
-                                                    m_scrollback_lines)) {
+                                                    kDefaultScrollbackLines)) {
     static const bool factory_installed = [] {
         QAccessible::installFactory(&_accessible_factory);
         return true;

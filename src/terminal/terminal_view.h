@@ -282,7 +282,7 @@ private:
     Link m_hover;
 
     int m_base_point_size = 11;
-    int m_scrollback_lines = 10000;
+    int m_scrollback_lines = 10000;  // as the emulator starts with
     bool m_confirm_paste = true;
     bool m_blink = false;
     bool m_blink_hidden = false;
