@@ -4,6 +4,7 @@
 //
 //   bench_window_output --mode flood [--count N]   `seq 1 N` typed into the command box:
 //       display_s  = Return pressed -> the line "N" is in the terminal view
+//       arrived_s  = Return pressed -> the window thread took the last piece of output
 //       max_gap_ms = the longest the event loop went without serving a 10 ms timer
 //                    while the output streamed (a responsive window stays near 10)
 //       rss_before_mb / rss_after_mb = VmRSS of the connected, idle window / after it all
@@ -580,6 +581,11 @@ int main(int argc, char** argv) {
             done_ns = timer.nsecsElapsed();
         return done_ns >= 0;
     };
+    // When the window thread took the last piece of output from the worker:
+    // what comes after it is the view's own work.
+    qint64 arrived_ns = -1;
+    QObject::connect(window.ssh_thread(), &SSHThread::output_signal, &window,
+                     [&] { arrived_ns = timer.nsecsElapsed(); });
     GapMeter gaps;
     const double cpu_before = cpu_seconds(RUSAGE_SELF);
     window.command_input->setPlainText(QStringLiteral("seq 1 %1").arg(count));
@@ -593,10 +599,11 @@ int main(int argc, char** argv) {
     // Let the view settle (a last paint) before reading the memory.
     idle_for(300);
     std::printf(
-        "mode=flood view=%s count=%lld display_s=%.3f max_gap_ms=%.1f gap_cpu_ms=%.1f "
+        "mode=flood view=%s count=%lld display_s=%.3f arrived_s=%.3f max_gap_ms=%.1f "
+        "gap_cpu_ms=%.1f "
         "cpu_s=%.3f rss_before_mb=%.1f rss_after_mb=%.1f blocks=%d complete=%s\n",
         terminal_mode ? "terminal" : "text", static_cast<long long>(count),
-        done ? done_ns / 1e9 : -1.0, gaps.max_ms(), gaps.max_gap_cpu_ms(), cpu, rss_before,
+        done ? done_ns / 1e9 : -1.0, arrived_ns / 1e9, gaps.max_ms(), gaps.max_gap_cpu_ms(), cpu, rss_before,
         rss_mb(), terminal_mode ? window.terminal_view()->line_count() : document->blockCount(),
         done ? "yes" : "no");
     window.disconnect_server();

@@ -1,5 +1,7 @@
 #include "app/output_filter.h"
 
+#include <string.h>
+
 #include "catalogue/script_manager.h"
 
 namespace {
@@ -35,15 +37,23 @@ OutputFilter::OutputFilter(const Config& config, ScriptManager* scripts)
         m_steps.append({unicode_pattern("(?:[A-Za-z0-9_-]+\\.)?" + tail + "/[^\\s]+"), mask,
                         config.segment_tail()});
     // What text must hold for any of the masking below to change it.
-    for (const Step& step : m_steps) m_literals.append(step.literal.toUtf8());
-    m_literals.append("wget -O");
-    m_literals.append("curl");
-    if (!m_script_host.isEmpty()) m_literals.append(("http://" + m_script_host).toUtf8());
+    const auto add_literal = [this](const QByteArray& literal) {
+        if (!literal.isEmpty() && !m_literals.contains(literal)) m_literals.append(literal);
+    };
+    for (const Step& step : m_steps) add_literal(step.literal.toUtf8());
+    add_literal("wget -O");
+    add_literal("curl");
+    if (!m_script_host.isEmpty()) add_literal(("http://" + m_script_host).toUtf8());
 }
 
 bool OutputFilter::may_mask(const QByteArray& bytes) const {
+    // Asked of every piece of a flood: the C library's search is several
+    // times faster than QByteArray::contains, which builds a skip table on
+    // every call.
     for (const QByteArray& literal : m_literals)
-        if (bytes.contains(literal)) return true;
+        if (memmem(bytes.constData(), static_cast<size_t>(bytes.size()), literal.constData(),
+                   static_cast<size_t>(literal.size())) != nullptr)
+            return true;
     return false;
 }
 

@@ -31,25 +31,26 @@ bool _second_byte_ok(unsigned char lead, unsigned char byte) {
 }  // namespace
 
 QString Utf8Stream::decode(const QByteArray& chunk) {
-    const QByteArray data = m_pending + chunk;
+    // Shared, not copied, when nothing waits from the last chunk.
+    const QByteArray data = m_pending.isEmpty() ? chunk : m_pending + chunk;
     m_pending.clear();
     const auto* bytes = reinterpret_cast<const unsigned char*>(data.constData());
     const int size = data.size();
 
-    QString text;
-    text.reserve(size);
+    // Never more UTF-16 units than bytes: written in place, cut to size at
+    // the end (a flood is mostly ASCII, which goes a byte to a unit).
+    QString text(size, Qt::Uninitialized);
+    QChar* const out = text.data();
+    int n = 0;
     int i = 0;
     while (i < size) {
+        while (i < size && bytes[i] < 0x80) out[n++] = QChar(bytes[i++]);
+        if (i >= size) break;
         const unsigned char lead = bytes[i];
         const int length = _sequence_length(lead);
         if (length == 0) {
             ++i;  // a stray continuation byte or an invalid lead byte
-            if (m_invalid == Invalid::Replace) text.append(QChar(QChar::ReplacementCharacter));
-            continue;
-        }
-        if (length == 1) {
-            text.append(QChar(lead));
-            ++i;
+            if (m_invalid == Invalid::Replace) out[n++] = QChar(QChar::ReplacementCharacter);
             continue;
         }
         // Check as many bytes of the sequence as the data holds.
@@ -63,7 +64,12 @@ QString Utf8Stream::decode(const QByteArray& chunk) {
         if (valid == length) {
             uint code = lead & (0xFF >> (length + 1));
             for (int k = 1; k < length; ++k) code = (code << 6) | (bytes[i + k] & 0x3F);
-            text.append(QString::fromUcs4(&code, 1));
+            if (QChar::requiresSurrogates(code)) {
+                out[n++] = QChar(QChar::highSurrogate(code));
+                out[n++] = QChar(QChar::lowSurrogate(code));
+            } else {
+                out[n++] = QChar(static_cast<ushort>(code));
+            }
             i += length;
         } else if (i + valid == size) {
             m_pending = data.mid(i);  // a character cut by the chunk boundary
@@ -72,8 +78,9 @@ QString Utf8Stream::decode(const QByteArray& chunk) {
             // The broken sequence goes (or becomes one U+FFFD); decoding goes on
             // at the offending byte.
             i += valid;
-            if (m_invalid == Invalid::Replace) text.append(QChar(QChar::ReplacementCharacter));
+            if (m_invalid == Invalid::Replace) out[n++] = QChar(QChar::ReplacementCharacter);
         }
     }
+    text.truncate(n);
     return text;
 }

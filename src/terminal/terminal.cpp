@@ -8,6 +8,7 @@
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTimer>
+#include <utility>
 
 #include "terminal/ansi_html.h"
 #include "terminal/find_bar.h"
@@ -102,6 +103,7 @@ void Terminal::queue_output(const QString& text) {
     m_queued.append(text);
     m_queued_lines += text.count('\n');
     m_queued_chars += text.size();
+    m_arrived = true;
     // What waits beyond the newest max_blocks lines or max_chars characters
     // would be dropped right after its insert: it goes now, unlaid.
     int dropped = 0;
@@ -145,6 +147,8 @@ void Terminal::clear() {
 
 void Terminal::_insert_queued_slice() {
     m_flush_posted = false;
+    // Output that came since the last turn: it is still streaming.
+    const bool streaming = std::exchange(m_arrived, false);
     // A turn of the event loop inserts small batches until a few milliseconds
     // have gone, so the window stays responsive whatever one line costs to
     // lay out (that varies with the line and the machine); the rest waits
@@ -184,15 +188,21 @@ void Terminal::_insert_queued_slice() {
         inserted = true;
         emit output_consumed(chars);
     }
-    // What is left goes in after a rest as long as a turn's budget: under a
-    // flood the view takes at most about half of the window thread, so the
-    // window stays quick to answer and the system's scheduler keeps treating
-    // it as interactive. Of what waits meanwhile, only the newest lines the
-    // view would keep are laid out, so the last lines still show soon after
-    // the output stops.
+    // While output streams in, what is left goes in after a rest as long as
+    // a turn's budget: under a flood the view takes at most about half of the
+    // window thread, so the window stays quick to answer and the system's
+    // scheduler keeps treating it as interactive. Of what waits meanwhile,
+    // only the newest lines the view would keep are laid out. Once the output
+    // has stopped, the rest of it goes in turn after turn without a pause
+    // (each turn still short, so input and painting come in between): the
+    // last lines show as soon as they can.
     if (!m_queued.isEmpty() && !m_flush_posted) {
         m_flush_posted = true;
-        m_rest.start();
+        if (streaming)
+            m_rest.start();
+        else
+            QMetaObject::invokeMethod(this, [this] { _insert_queued_slice(); },
+                                      Qt::QueuedConnection);
     }
 }
 

@@ -122,6 +122,8 @@ private:
     int m_queued_chars = 0;
     // A turn is due: posted, or after m_rest (the pause between two turns).
     bool m_flush_posted = false;
+    // Output was queued since the last turn began (it is still streaming).
+    bool m_arrived = false;
     QTimer m_rest;
     QStringList m_command_history;
     int m_history_index = 0;
