@@ -291,7 +291,9 @@ int main(int argc, char** argv) {
     write_test_config(home);  // the catalogue points where nothing listens
     SSHClient window(home.paths());
     window.set_terminal_mode(terminal_mode);
-    if (mode == QLatin1String("screenshot")) window.resize(1100, 900);
+    // The window at the size it opens with on a desktop (the offscreen
+    // screen is smaller, and the window would be fitted to it).
+    window.resize(mode == QLatin1String("screenshot") ? QSize(1100, 900) : QSize(1200, 600));
     window.show();
     QCoreApplication::processEvents();
     if (mode == QLatin1String("memory") && terminal_mode) {
