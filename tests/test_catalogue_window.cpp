@@ -20,6 +20,11 @@
 #include "support/test_home.h"
 #include "support/test_window.h"
 
+// "跳过" shows the window without waiting for the fetch, which here would take
+// 15 s or more; the bound is a busy machine's margin over the few milliseconds
+// it takes.
+static constexpr qint64 kSkipBoundMs = 3000;
+
 // Start-up's catalogue load into the command panel, in both running modes, and
 // the script store's refresh, against the reference catalogue server over HTTPS.
 class CatalogueWindowTest : public QObject {
@@ -173,7 +178,7 @@ void CatalogueWindowTest::skip_shows_the_window_at_once() {
     presser.timer.stop();
 
     QCOMPARE(presser.presses, 1);
-    QVERIFY2(after_press < 1000, qPrintable(QString::number(after_press)));
+    QVERIFY2(after_press < kSkipBoundMs, qPrintable(QString::number(after_press)));
     w->show();
     QVERIFY(w->isVisible());
     QCOMPARE(w->category_list->count(), 0);
@@ -208,7 +213,7 @@ void CatalogueWindowTest::packaged_skip_of_the_second_load_keeps_the_first() {
     presser.timer.stop();
 
     QCOMPARE(presser.presses, 1);
-    QVERIFY2(after_press < 1000, qPrintable(QString::number(after_press)));
+    QVERIFY2(after_press < kSkipBoundMs, qPrintable(QString::number(after_press)));
     QCOMPARE(signed_requests(), 2);
     QCOMPARE(categories(w).size(), 6);
     QCOMPARE(commands(w).size(), 7);

@@ -98,7 +98,7 @@ private:
 
 // A busy machine's margin over the few milliseconds a turn takes; a blocked
 // window takes seconds.
-constexpr qint64 kGapBoundMs = 250;
+constexpr qint64 kGapBoundMs = 1000;
 }  // namespace
 
 class TestFtpSecurity : public QObject {

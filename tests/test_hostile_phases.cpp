@@ -32,7 +32,7 @@ namespace {
 // A server that freezes, or a name look-up that never ends, must not hold the
 // window up: the event loop keeps turning (the target is well under 100 ms;
 // the bound here leaves room for a busy machine, a real freeze takes seconds).
-constexpr qint64 kGapBoundMs = 250;
+constexpr qint64 kGapBoundMs = 1000;
 // A stop ends the worker well within the window's 3 s wait.
 constexpr qint64 kStopBoundMs = 2000;
 

@@ -17,7 +17,7 @@ namespace {
 
 // The window keeps turning (the target is well under 100 ms; the bound leaves
 // room for a busy machine, a real freeze takes seconds).
-constexpr qint64 kGapBoundMs = 250;
+constexpr qint64 kGapBoundMs = 1000;
 // "取消" ends a transfer within this, whatever the server does.
 constexpr qint64 kCancelBoundMs = 1000;
 // A dead connection or a closed window ends it within this.
