@@ -16,6 +16,8 @@ private slots:
     void resize_follows();
     void edits_data();
     void edits();
+    void whole_reads_match_single_bytes_data();
+    void whole_reads_match_single_bytes();
     void looks_of_cells();
     void wide_character_at_the_margin();
     void runs_map_text_to_columns();
@@ -130,6 +132,70 @@ void TerminalEmulatorTest::resize_follows() {
     QCOMPARE(emulator.line_text(3), QStringLiteral("ij"));
     emulator.resize(0, 5);  // ignored
     QCOMPARE(emulator.rows(), 6);
+}
+
+// Runs of text, line ends and whole control sequences take short cuts when a
+// read holds them entirely; one byte at a time takes none. Both must leave
+// exactly the same cells, looks, cursor and scrollback.
+void TerminalEmulatorTest::whole_reads_match_single_bytes_data() {
+    QTest::addColumn<QByteArray>("input");
+    QTest::newRow("colours, semicolon and colon forms")
+        << QByteArray("a\x1b[38;5;208mb\x1b[48:2::10:20:30mc\x1b[0;1;3;4:3;53md\x1b[mE\x1b[;1m.");
+    QTest::newRow("empty and huge parameters")
+        << QByteArray("\x1b[;;mA\x1b[99999999;5HB\x1b[1;;3mC\x1b[:1mD\x1b[5;mE");
+    QByteArray many("\x1b[");
+    for (int i = 0; i < 40; ++i) many += QByteArray::number(i % 9 + 1) + (i % 3 == 0 ? ":" : ";");
+    many += "7mX\x1b[0m";
+    QTest::newRow("more than 32 parameters") << many;
+    QTest::newRow("private modes and odd forms")
+        << QByteArray("\x1b[?25l\x1b[?2004h\x1b[>c\x1b[1?m\x1b[ q\x1b[2 qA\x1b[?1049hB\x1b[?1049lC");
+    QTest::newRow("Chinese to the margin and past it")
+        << QByteArray("123\xe4\xb8\xad\xe6\x96\x87\xe4\xb8\xad\xe6\x96\x87\xe4\xb8\xad\xe6\x96\x87"
+                      "\xe4\xb8\xad\xe6\x96\x87\r\n\xe4\xb8\xad");
+    QTest::newRow("wide over wide halves")
+        << QByteArray("\xe4\xb8\xad\xe6\x96\x87\xe4\xb8\xad\r\x1b[1C\xe6\x96\x87\xe6\x96\x87x");
+    QTest::newRow("wide in insert mode and after a pending wrap")
+        << QByteArray("abcdefghi\xe4\xb8\xad\x1b[4h\r\xe6\x96\x87\x1b[4l\x1b[1;10Hz\xe4\xb8\xad");
+    QTest::newRow("narrow and wide, accents and marks")
+        << QByteArray("\xc3\xa9\xe4\xb8\xad\xcc\x81\xc3\xa9\xe2\x94\x80\xe4\xb8\xad\xf0\x9f\xa5\xba!");
+    QTest::newRow("C1 controls in two bytes") << QByteArray("a\xc2\x9b" "31mb\xc2\x85\xe4\xb8\xad\xc2\x9b" "0mc");
+    QTest::newRow("controls between text")
+        << QByteArray("1\r\n2\t3\x08\x08x\x0b\x0cy\x18z\x1a\x1b[31\x18m\x07w\x7fv");
+    QTest::newRow("broken UTF-8")
+        << QByteArray("\xe4\xb8\xe6\x96\x87\xed\xa0\x80\xc0\xaf\xe0\x80\x80\xf4\x90\x80\x80ok");
+    QByteArray lines;
+    for (int i = 0; i < 30; ++i)
+        lines += "\x1b[3" + QByteArray::number(i % 8) + "m" + QByteArray::number(i) + " \xe4\xb8\xad\x1b[0m\r\n";
+    QTest::newRow("lines into the scrollback") << lines;
+}
+
+void TerminalEmulatorTest::whole_reads_match_single_bytes() {
+    QFETCH(QByteArray, input);
+    TerminalEmulator whole(4, 10);
+    TerminalEmulator bytes(4, 10);
+    whole.feed(input);
+    for (int i = 0; i < input.size(); ++i) bytes.feed(input.mid(i, 1));
+    const auto same_line = [](const TerminalLine& a, const TerminalLine& b) {
+        if (a.text != b.text || a.wrapped != b.wrapped || a.runs.size() != b.runs.size())
+            return false;
+        for (int i = 0; i < a.runs.size(); ++i) {
+            const TerminalRun& x = a.runs.at(i);
+            const TerminalRun& y = b.runs.at(i);
+            if (x.column != y.column || x.cells != y.cells || x.text_start != y.text_start ||
+                x.text_length != y.text_length || x.kind != y.kind || x.attributes != y.attributes)
+                return false;
+        }
+        return true;
+    };
+    for (int row = 0; row < whole.rows(); ++row)
+        QVERIFY2(same_line(whole.screen_line(row), bytes.screen_line(row)),
+                 qPrintable(QStringLiteral("row %1: \"%2\" against \"%3\"")
+                                .arg(row)
+                                .arg(whole.line_text(row), bytes.line_text(row))));
+    QCOMPARE(whole.cursor(), bytes.cursor());
+    QCOMPARE(whole.scrollback_size(), bytes.scrollback_size());
+    for (int i = 0; i < whole.scrollback_size(); ++i)
+        QVERIFY2(same_line(whole.scrollback(i), bytes.scrollback(i)), qPrintable(QString::number(i)));
 }
 
 // Edits that move part of a row or part of the screen, each fed in one-byte

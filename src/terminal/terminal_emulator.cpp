@@ -119,6 +119,55 @@ void TerminalEmulator::print(char32_t ch) {
     _place(ch);
 }
 
+void TerminalEmulator::print_run(const char32_t* chars, int length) {
+    if (m_masking) {
+        for (int i = 0; i < length; ++i) print(chars[i]);
+        return;
+    }
+    int i = 0;
+    while (i < length) {
+        const int placed = _place_wide(chars + i, length - i);
+        if (placed > 0) {
+            i += placed;
+            continue;
+        }
+        _place(chars[i++]);
+    }
+}
+
+int TerminalEmulator::_place_wide(const char32_t* chars, int length) {
+    if (m_pending_wrap || m_modes.insert) return 0;
+    const int x = m_cursor.x();
+    const int room = (m_cols - x) / 2;
+    int n = 0;
+    while (n < room && n < length && CharWidth::of(chars[n]) == 2) ++n;
+    if (n == 0) return 0;
+    Row& row = _screen()[m_cursor.y()];
+    const int end = x + 2 * n;
+    // Characters the run's edges cut in half lose their other half; the
+    // cells between are all written.
+    _fix_wide(row, x);
+    _fix_wide(row, end - 1);
+    Cell* cells = row.cells.data() + x;
+    for (int k = 0; k < n; ++k) {
+        cells[2 * k].ch = chars[k];
+        cells[2 * k].attributes = m_pen;
+        cells[2 * k + 1].ch = Cell::kWideTail;
+        cells[2 * k + 1].attributes = m_pen;
+    }
+    if (!row.marks.empty()) row.marks.erase(row.marks.lower_bound(x), row.marks.lower_bound(end));
+    row.used = qMax(row.used, end);
+    _damage(m_cursor.y());
+    m_last_printed = chars[n - 1];
+    if (end >= m_cols) {
+        m_cursor.setX(m_cols - 1);
+        m_pending_wrap = m_modes.autowrap;
+    } else {
+        m_cursor.setX(end);
+    }
+    return n;
+}
+
 void TerminalEmulator::_flush_print() {
     if (m_print_buffer.isEmpty()) return;
     QString text;
@@ -1492,14 +1541,42 @@ void TerminalEmulator::_pack_into(const Row& row, TerminalLine& line) const {
         line.text.resize(0);
         return;
     }
+    // Most rows start with narrow characters of one look (many are nothing
+    // else): written while they last, sized for just them at first.
+    QChar* out = nullptr;
+    int n = 0;
+    TerminalRun* run = nullptr;
+    int first_col = 0;
+    if (!marked && cells[0].ch <= 0xFFFF && (end == 1 || cells[1].ch != Cell::kWideTail)) {
+        line.text.resize(end);
+        out = line.text.data();
+        const TerminalAttributes looks = cells[0].attributes;
+        int col = 0;
+        while (col < end && cells[col].ch <= 0xFFFF && cells[col].attributes == looks) {
+            const char32_t ch = cells[col].ch;
+            out[col] = QChar(static_cast<ushort>(ch == 0 ? ' ' : ch));
+            ++col;
+        }
+        // Stopped at a tail: the character before it is wide, not narrow.
+        if (col < end && cells[col].ch == Cell::kWideTail && col > 0) --col;
+        if (col > 0) {
+            TerminalRun first;
+            first.cells = static_cast<quint16>(col);
+            first.text_length = col;
+            first.attributes = looks;
+            line.runs.append(first);
+            if (col == end) return;
+            run = &line.runs.last();
+            n = col;
+            first_col = col;
+        }
+    }
     int capacity = 2 * end;
     if (marked)
         for (const auto& mark : row.marks) capacity += mark.second.size();
     line.text.resize(capacity);
-    QChar* out = line.text.data();
-    int n = 0;
-    TerminalRun* run = nullptr;
-    for (int col = 0; col < end; ++col) {
+    out = line.text.data();
+    for (int col = first_col; col < end; ++col) {
         if (run != nullptr && run->kind == TerminalRun::Narrow && !marked) {
             // The common case: more narrow characters of the same look. A
             // wide character's tail (and anything outside the BMP) stops it.

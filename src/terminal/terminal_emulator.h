@@ -195,6 +195,7 @@ private:
     // TerminalParser::Handler
     void print_ascii(const char* text, int length) override;
     void print(char32_t ch) override;
+    void print_run(const char32_t* chars, int length) override;
     void execute(int control) override;
     void esc_dispatch(char intermediate, char final) override;
     void csi_dispatch(const TerminalParser::Csi& csi) override;
@@ -202,6 +203,10 @@ private:
 
     void _place_ascii(const char* text, int length);
     void _place(char32_t ch);
+    // Of chars, the wide characters at the start that fit on the cursor's
+    // row, placed at once in the plain case (no insert mode, no wrap
+    // pending); how many.
+    int _place_wide(const char32_t* chars, int length);
     void _flush_print();
     void _write_cells(const char* text, int length);
     void _wrap_line();

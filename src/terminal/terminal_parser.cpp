@@ -24,6 +24,47 @@ void TerminalParser::reset() {
     m_osc.clear();
 }
 
+// Called for every digit and separator of every control sequence.
+inline void TerminalParser::_param_digit(int digit) {
+    if (!m_param_started) {
+        m_param_started = true;
+        if (m_csi.count < kMaxParams) {
+            m_csi.params[m_csi.count] = 0;
+            m_csi.sub[m_csi.count] = false;
+            ++m_csi.count;
+        } else {
+            m_csi.count = kMaxParams + 1;  // marks parameters read past the limit
+        }
+    }
+    if (m_csi.count > kMaxParams) return;
+    int& value = m_csi.params[m_csi.count - 1];
+    value = value < 0 ? digit : qMin(kMaxValue, value * 10 + digit);
+}
+
+inline void TerminalParser::_next_param(bool sub) {
+    // The parameter before the separator may have been left out.
+    if (!m_param_started) {
+        if (m_csi.count < kMaxParams) {
+            m_csi.params[m_csi.count] = -1;
+            m_csi.sub[m_csi.count] = false;
+            ++m_csi.count;
+        } else {
+            m_csi.count = kMaxParams + 1;
+        }
+    }
+    m_param_started = false;
+    // The parameter after it: left out until a digit comes.
+    if (m_csi.count < kMaxParams) {
+        m_csi.params[m_csi.count] = -1;
+        m_csi.sub[m_csi.count] = sub;
+        ++m_csi.count;
+        m_param_started = true;
+    } else {
+        m_csi.count = kMaxParams + 1;
+        m_param_started = true;
+    }
+}
+
 void TerminalParser::feed(const char* data, std::size_t length) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(data);
     std::size_t i = 0;
@@ -37,9 +78,52 @@ void TerminalParser::feed(const char* data, std::size_t length) {
                 i = end;
                 continue;
             }
-            // Whole two- and three-byte characters (most text that is not
-            // ASCII) decoded here; anything else byte by byte.
             const unsigned char lead = bytes[i];
+            if (lead >= 0xc2) {
+                // Whole two- and three-byte characters (most text that is not
+                // ASCII), decoded here and handed over a run at a time.
+                constexpr int kRun = 64;
+                char32_t run[kRun];
+                int n = 0;
+                std::size_t j = i;
+                while (n < kRun && j < length) {
+                    const unsigned char b = bytes[j];
+                    if (b >= 0xc2 && b <= 0xdf && j + 1 < length && (bytes[j + 1] & 0xc0) == 0x80) {
+                        const char32_t ch = (char32_t(b & 0x1f) << 6) | (bytes[j + 1] & 0x3f);
+                        if (ch <= 0x9f) break;  // a C1 control
+                        run[n++] = ch;
+                        j += 2;
+                    } else if (b >= 0xe0 && b <= 0xef && j + 2 < length &&
+                               (bytes[j + 1] & 0xc0) == 0x80 && (bytes[j + 2] & 0xc0) == 0x80) {
+                        const char32_t ch = (char32_t(b & 0x0f) << 12) |
+                                            (char32_t(bytes[j + 1] & 0x3f) << 6) |
+                                            (bytes[j + 2] & 0x3f);
+                        if (ch < 0x800 || (ch >= 0xd800 && ch <= 0xdfff)) break;
+                        run[n++] = ch;
+                        j += 3;
+                    } else {
+                        break;
+                    }
+                }
+                if (n > 0) {
+                    m_handler.print_run(run, n);
+                    i = j;
+                    continue;
+                }
+            } else if (lead < 0x20 && lead != kEsc && lead != kCan && lead != kSub) {
+                // Line ends and tabs between the text.
+                m_handler.execute(lead);
+                ++i;
+                continue;
+            } else if (lead == kEsc && i + 2 < length && bytes[i + 1] == '[') {
+                const std::size_t next = _whole_csi(bytes, i + 2, length);
+                if (next > 0) {
+                    i = next;
+                    continue;
+                }
+            }
+            // Anything else byte by byte (a C1 control, a character a read
+            // cut in two, invalid UTF-8, other sequences).
             if (lead >= 0xc2 && lead <= 0xdf && i + 1 < length && (bytes[i + 1] & 0xc0) == 0x80) {
                 _code_point((char32_t(lead & 0x1f) << 6) | (bytes[i + 1] & 0x3f));
                 i += 2;
@@ -267,44 +351,51 @@ void TerminalParser::_c1(int control) {
     }
 }
 
-void TerminalParser::_param_digit(int digit) {
-    if (!m_param_started) {
-        m_param_started = true;
-        if (m_csi.count < kMaxParams) {
-            m_csi.params[m_csi.count] = 0;
-            m_csi.sub[m_csi.count] = false;
-            ++m_csi.count;
-        } else {
-            m_csi.count = kMaxParams + 1;  // marks parameters read past the limit
+std::size_t TerminalParser::_whole_csi(const unsigned char* bytes, std::size_t start,
+                                       std::size_t length) {
+    std::size_t first = start;
+    char leader = 0;
+    if (first < length && bytes[first] >= 0x3c && bytes[first] <= 0x3f)
+        leader = static_cast<char>(bytes[first++]);
+    std::size_t end = first;
+    while (end < length &&
+           ((bytes[end] >= '0' && bytes[end] <= '9') || bytes[end] == ';' || bytes[end] == ':'))
+        ++end;
+    // Intermediates, a control inside, a marker out of place or the end of
+    // the input: the byte-by-byte path knows what they mean.
+    if (end >= length || bytes[end] < 0x40 || bytes[end] > 0x7e) return 0;
+    _clear();
+    m_csi.leader = leader;
+    // As the byte-by-byte path reads them: a field per separator and one
+    // more, -1 where it has no digits, a field after a colon marked as a
+    // sub-parameter, fields past kMaxParams dropped.
+    if (end > first) {
+        int count = 0;
+        int value = -1;
+        bool sub = false;
+        for (std::size_t k = first; k < end; ++k) {
+            const unsigned char byte = bytes[k];
+            if (byte >= '0' && byte <= '9') {
+                value = value < 0 ? byte - '0' : qMin(kMaxValue, value * 10 + (byte - '0'));
+                continue;
+            }
+            if (count < kMaxParams) {
+                m_csi.params[count] = value;
+                m_csi.sub[count] = sub;
+                ++count;
+            }
+            value = -1;
+            sub = byte == ':';
         }
-    }
-    if (m_csi.count > kMaxParams) return;
-    int& value = m_csi.params[m_csi.count - 1];
-    value = value < 0 ? digit : qMin(kMaxValue, value * 10 + digit);
-}
-
-void TerminalParser::_next_param(bool sub) {
-    // The parameter before the separator may have been left out.
-    if (!m_param_started) {
-        if (m_csi.count < kMaxParams) {
-            m_csi.params[m_csi.count] = -1;
-            m_csi.sub[m_csi.count] = false;
-            ++m_csi.count;
-        } else {
-            m_csi.count = kMaxParams + 1;
+        if (count < kMaxParams) {
+            m_csi.params[count] = value;
+            m_csi.sub[count] = sub;
+            ++count;
         }
+        m_csi.count = count;
     }
-    m_param_started = false;
-    // The parameter after it: left out until a digit comes.
-    if (m_csi.count < kMaxParams) {
-        m_csi.params[m_csi.count] = -1;
-        m_csi.sub[m_csi.count] = sub;
-        ++m_csi.count;
-        m_param_started = true;
-    } else {
-        m_csi.count = kMaxParams + 1;
-        m_param_started = true;
-    }
+    _dispatch_csi(static_cast<char>(bytes[end]));
+    return end + 1;
 }
 
 void TerminalParser::_dispatch_csi(char final) {

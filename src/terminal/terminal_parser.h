@@ -45,6 +45,11 @@ public:
         virtual void print_ascii(const char* text, int length) = 0;
         // One printable character outside ASCII (U+FFFD for invalid UTF-8).
         virtual void print(char32_t ch) = 0;
+        // Several such characters in a row, as print() would take them one by
+        // one.
+        virtual void print_run(const char32_t* chars, int length) {
+            for (int i = 0; i < length; ++i) print(chars[i]);
+        }
         // A C0 control, or a C1 control as its code (0x80 to 0x9f).
         virtual void execute(int control) = 0;
         virtual void esc_dispatch(char intermediate, char final) = 0;
@@ -81,6 +86,10 @@ private:
     void _param_digit(int digit);
     void _next_param(bool sub);
     void _dispatch_csi(char final);
+    // A whole control sequence at `start` (just after ESC [): a private
+    // marker, parameters and a final byte, all in `bytes`. Dispatched, with
+    // the position after it; 0 (nothing done) for anything else.
+    std::size_t _whole_csi(const unsigned char* bytes, std::size_t start, std::size_t length);
     void _end_osc();
 
     Handler& m_handler;
