@@ -994,7 +994,9 @@ void TerminalEmulator::_scroll_up(int top, int bottom, int count, bool keep) {
     if (keep && top == 0 && !m_alternate)
         for (int r = 0; r < count; ++r) _push_line(screen[r]);
     if (whole) {
-        screen.first = (screen.first + count) % m_rows;
+        // count is at most the screen's height: no division needed.
+        screen.first += count;
+        if (screen.first >= m_rows) screen.first -= m_rows;
     } else {
         for (int r = top; r + count <= bottom; ++r) std::swap(screen[r], screen[r + count]);
     }
@@ -1541,41 +1543,54 @@ void TerminalEmulator::_pack_into(const Row& row, TerminalLine& line) const {
         line.text.resize(0);
         return;
     }
-    // Most rows start with narrow characters of one look (many are nothing
-    // else): written while they last, sized for just them at first.
-    QChar* out = nullptr;
-    int n = 0;
-    TerminalRun* run = nullptr;
-    int first_col = 0;
-    if (!marked && cells[0].ch <= 0xFFFF && (end == 1 || cells[1].ch != Cell::kWideTail)) {
-        line.text.resize(end);
-        out = line.text.data();
-        const TerminalAttributes looks = cells[0].attributes;
-        int col = 0;
-        while (col < end && cells[col].ch <= 0xFFFF && cells[col].attributes == looks) {
-            const char32_t ch = cells[col].ch;
-            out[col] = QChar(static_cast<ushort>(ch == 0 ? ' ' : ch));
-            ++col;
-        }
-        // Stopped at a tail: the character before it is wide, not narrow.
-        if (col < end && cells[col].ch == Cell::kWideTail && col > 0) --col;
-        if (col > 0) {
-            TerminalRun first;
-            first.cells = static_cast<quint16>(col);
-            first.text_length = col;
-            first.attributes = looks;
-            line.runs.append(first);
-            if (col == end) return;
-            run = &line.runs.last();
-            n = col;
-            first_col = col;
-        }
-    }
+    // Most rows start with narrow characters of one look, and many are
+    // nothing else: those are written as they are checked. A row whose last
+    // cell has the first one's look is likely such a row and gets a text of
+    // just its length; any other the room the rest may need (a new line's
+    // storage is then allocated once).
     int capacity = 2 * end;
     if (marked)
         for (const auto& mark : row.marks) capacity += mark.second.size();
-    line.text.resize(capacity);
-    out = line.text.data();
+    const bool narrow_start =
+        !marked && cells[0].ch <= 0xFFFF && (end == 1 || cells[1].ch != Cell::kWideTail);
+    const TerminalAttributes looks = cells[0].attributes;
+    const bool likely_one_look =
+        narrow_start && cells[end - 1].ch <= 0xFFFF && cells[end - 1].attributes == looks;
+    line.text.resize(likely_one_look ? end : capacity);
+    QChar* out = line.text.data();
+    int first_col = 0;
+    if (narrow_start) {
+        while (first_col < end && cells[first_col].ch <= 0xFFFF &&
+               cells[first_col].attributes == looks) {
+            const char32_t ch = cells[first_col].ch;
+            out[first_col] = QChar(static_cast<ushort>(ch == 0 ? ' ' : ch));
+            ++first_col;
+        }
+        // Stopped at a tail: the character before it is wide, not narrow.
+        if (first_col < end && cells[first_col].ch == Cell::kWideTail) --first_col;
+    }
+    if (first_col < end && likely_one_look) {
+        line.text.resize(capacity);
+        out = line.text.data();
+    }
+    // The runs are gathered in storage kept from line to line and copied in
+    // at the end, so a new line's list is allocated once, at its size.
+    std::vector<TerminalRun>& runs = m_pack_runs;
+    runs.clear();
+    TerminalRun* run = nullptr;
+    int n = first_col;
+    if (first_col > 0) {
+        TerminalRun first;
+        first.cells = static_cast<quint16>(first_col);
+        first.text_length = first_col;
+        first.attributes = looks;
+        if (first_col == end) {
+            line.runs.append(first);
+            return;
+        }
+        runs.push_back(first);
+        run = &runs.back();
+    }
     for (int col = first_col; col < end; ++col) {
         if (run != nullptr && run->kind == TerminalRun::Narrow && !marked) {
             // The common case: more narrow characters of the same look. A
@@ -1642,10 +1657,12 @@ void TerminalEmulator::_pack_into(const Row& row, TerminalLine& line) const {
         next.text_length = n - start;
         next.kind = kind;
         next.attributes = cell.attributes;
-        line.runs.append(next);
-        run = &line.runs.last();
+        runs.push_back(next);
+        run = &runs.back();
     }
     line.text.truncate(n);
+    line.runs.reserve(static_cast<int>(runs.size()));
+    for (const TerminalRun& taken : runs) line.runs.append(taken);
 }
 
 void TerminalEmulator::_push_line(const Row& row) {

@@ -157,8 +157,16 @@ private:
     struct Screen {
         std::vector<Row> rows;
         int first = 0;
-        Row& operator[](int r) { return rows[(first + r) % rows.size()]; }
-        const Row& operator[](int r) const { return rows[(first + r) % rows.size()]; }
+        Row& operator[](int r) { return rows[_index(r)]; }
+        const Row& operator[](int r) const { return rows[_index(r)]; }
+        // Row r's place in the ring, without a division in the usual case.
+        std::size_t _index(int r) const {
+            const std::size_t n = rows.size();
+            std::size_t i = static_cast<std::size_t>(first) + static_cast<std::size_t>(r);
+            if (i >= n) i -= n;
+            if (Q_UNLIKELY(i >= n)) i %= n;
+            return i;
+        }
         int size() const { return static_cast<int>(rows.size()); }
         // Row 0 first in memory again.
         void normalize() {
@@ -268,6 +276,8 @@ private:
     Screen m_rows_main;
     Screen m_alt_rows;
     LineRing m_scrollback;
+    // Scratch for packing a row's runs, kept to save an allocation a line.
+    mutable std::vector<TerminalRun> m_pack_runs;
     quint64 m_pushed = 0;
     std::vector<bool> m_damage;
     bool m_any_damage = true;

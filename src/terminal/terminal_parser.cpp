@@ -353,47 +353,46 @@ void TerminalParser::_c1(int control) {
 
 std::size_t TerminalParser::_whole_csi(const unsigned char* bytes, std::size_t start,
                                        std::size_t length) {
-    std::size_t first = start;
+    std::size_t end = start;
     char leader = 0;
-    if (first < length && bytes[first] >= 0x3c && bytes[first] <= 0x3f)
-        leader = static_cast<char>(bytes[first++]);
-    std::size_t end = first;
-    while (end < length &&
-           ((bytes[end] >= '0' && bytes[end] <= '9') || bytes[end] == ';' || bytes[end] == ':'))
-        ++end;
-    // Intermediates, a control inside, a marker out of place or the end of
-    // the input: the byte-by-byte path knows what they mean.
-    if (end >= length || bytes[end] < 0x40 || bytes[end] > 0x7e) return 0;
-    _clear();
-    m_csi.leader = leader;
+    if (end < length && bytes[end] >= 0x3c && bytes[end] <= 0x3f)
+        leader = static_cast<char>(bytes[end++]);
+    const std::size_t first = end;
     // As the byte-by-byte path reads them: a field per separator and one
     // more, -1 where it has no digits, a field after a colon marked as a
-    // sub-parameter, fields past kMaxParams dropped.
-    if (end > first) {
-        int count = 0;
-        int value = -1;
-        bool sub = false;
-        for (std::size_t k = first; k < end; ++k) {
-            const unsigned char byte = bytes[k];
-            if (byte >= '0' && byte <= '9') {
-                value = value < 0 ? byte - '0' : qMin(kMaxValue, value * 10 + (byte - '0'));
-                continue;
-            }
-            if (count < kMaxParams) {
-                m_csi.params[count] = value;
-                m_csi.sub[count] = sub;
-                ++count;
-            }
-            value = -1;
-            sub = byte == ':';
+    // sub-parameter, fields past kMaxParams dropped. Nothing is in progress
+    // in the ground state, so fields written here for a sequence that turns
+    // out to need the slow path do no harm.
+    int count = 0;
+    int value = -1;
+    bool sub = false;
+    for (; end < length; ++end) {
+        const unsigned char byte = bytes[end];
+        const unsigned digit = byte - unsigned('0');
+        if (digit <= 9) {
+            value = qMin(kMaxValue, (value < 0 ? 0 : value) * 10 + static_cast<int>(digit));
+            continue;
         }
+        if (byte != ';' && byte != ':') break;
         if (count < kMaxParams) {
             m_csi.params[count] = value;
             m_csi.sub[count] = sub;
             ++count;
         }
-        m_csi.count = count;
+        value = -1;
+        sub = byte == ':';
     }
+    // Intermediates, a control inside, a marker out of place or the end of
+    // the input: the byte-by-byte path knows what they mean.
+    if (end >= length || bytes[end] < 0x40 || bytes[end] > 0x7e) return 0;
+    if (end > first && count < kMaxParams) {
+        m_csi.params[count] = value;
+        m_csi.sub[count] = sub;
+        ++count;
+    }
+    _clear();
+    m_csi.leader = leader;
+    m_csi.count = count;
     _dispatch_csi(static_cast<char>(bytes[end]));
     return end + 1;
 }
