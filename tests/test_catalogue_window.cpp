@@ -178,6 +178,7 @@ void CatalogueWindowTest::skip_shows_the_window_at_once() {
     presser.timer.stop();
 
     QCOMPARE(presser.presses, 1);
+    qInfo("the window came %lld ms after the press", after_press);
     QVERIFY2(after_press < kSkipBoundMs, qPrintable(QString::number(after_press)));
     w->show();
     QVERIFY(w->isVisible());
@@ -213,6 +214,7 @@ void CatalogueWindowTest::packaged_skip_of_the_second_load_keeps_the_first() {
     presser.timer.stop();
 
     QCOMPARE(presser.presses, 1);
+    qInfo("the window came %lld ms after the press", after_press);
     QVERIFY2(after_press < kSkipBoundMs, qPrintable(QString::number(after_press)));
     QCOMPARE(signed_requests(), 2);
     QCOMPARE(categories(w).size(), 6);
