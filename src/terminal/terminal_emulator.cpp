@@ -100,6 +100,23 @@ void TerminalEmulator::show_held_text() {
 
 // ---- printing ----
 
+// Called for every piece of text written.
+inline void TerminalEmulator::_fix_wide(Row& row, int col) {
+    if (col < 0 || col >= m_cols) return;
+    Cell& cell = row.cells[col];
+    // Writing over half of a wide character blanks its other half.
+    if (cell.ch == Cell::kWideTail) {
+        if (col > 0) {
+            row.cells[col - 1].ch = 0;
+            row.marks.erase(col - 1);
+        }
+        cell.ch = 0;
+    } else if (col + 1 < m_cols && row.cells[col + 1].ch == Cell::kWideTail) {
+        row.cells[col + 1].ch = 0;
+    }
+}
+
+
 void TerminalEmulator::print_ascii(const char* text, int length) {
     if (m_masking) {
         m_print_buffer.append(QLatin1String(text, length));
@@ -168,8 +185,7 @@ int TerminalEmulator::_place_wide(const char32_t* chars, int length) {
     return n;
 }
 
-void TerminalEmulator::_flush_print() {
-    if (m_print_buffer.isEmpty()) return;
+void TerminalEmulator::_flush_print_now() {
     QString text;
     text.swap(m_print_buffer);
     if (m_mask) text = m_mask->mask(text);
@@ -1477,21 +1493,6 @@ void TerminalEmulator::_clear_row(Row& row, int from, int to) {
     if (!row.marks.empty()) row.marks.erase(row.marks.lower_bound(from), row.marks.lower_bound(to));
 }
 
-void TerminalEmulator::_fix_wide(Row& row, int col) {
-    if (col < 0 || col >= m_cols) return;
-    Cell& cell = row.cells[col];
-    // Writing over half of a wide character blanks its other half.
-    if (cell.ch == Cell::kWideTail) {
-        if (col > 0) {
-            row.cells[col - 1].ch = 0;
-            row.marks.erase(col - 1);
-        }
-        cell.ch = 0;
-    } else if (col + 1 < m_cols && row.cells[col + 1].ch == Cell::kWideTail) {
-        row.cells[col + 1].ch = 0;
-    }
-}
-
 void TerminalEmulator::_split_wide(Row& row, int col) {
     if (col <= 0 || col >= m_cols || row.cells[col].ch != Cell::kWideTail) return;
     row.cells[col - 1].ch = 0;
@@ -1599,9 +1600,7 @@ void TerminalEmulator::_pack_into(const Row& row, TerminalLine& line) const {
             const Cell* p = cells + col;
             const Cell* const stop = cells + end;
             QChar* o = out + n;
-            while (p < stop && p->ch <= 0xFFFF && p->attributes.foreground == looks.foreground &&
-                   p->attributes.background == looks.background &&
-                   p->attributes.flags == looks.flags && p->attributes.link == looks.link) {
+            while (p < stop && p->ch <= 0xFFFF && p->attributes == looks) {
                 *o++ = QChar(static_cast<ushort>(p->ch == 0 ? ' ' : p->ch));
                 ++p;
             }

@@ -215,7 +215,11 @@ private:
     // row, placed at once in the plain case (no insert mode, no wrap
     // pending); how many.
     int _place_wide(const char32_t* chars, int length);
-    void _flush_print();
+    // Places what printing has gathered for the masking, if anything.
+    void _flush_print() {
+        if (!m_print_buffer.isEmpty()) _flush_print_now();
+    }
+    void _flush_print_now();
     void _write_cells(const char* text, int length);
     void _wrap_line();
     void _set_mode(const TerminalParser::Csi& csi, bool on);

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QVector>
 #include <QtGlobal>
+#include <cstring>
 
 // How a cell looks. Colours are packed: 0 is the default colour, kIndexed |
 // n one of the 256 palette colours, kRgb | 0xRRGGBB a 24-bit colour.
@@ -35,12 +36,14 @@ struct TerminalAttributes {
     // address, 0 for none.
     quint16 link = 0;
 
+    // Compared for every cell packed or drawn: as two words rather than four
+    // fields (there is no padding to differ).
     bool operator==(const TerminalAttributes& other) const {
-        return foreground == other.foreground && background == other.background &&
-               flags == other.flags && link == other.link;
+        return std::memcmp(this, &other, sizeof(TerminalAttributes)) == 0;
     }
     bool operator!=(const TerminalAttributes& other) const { return !(*this == other); }
 };
+static_assert(sizeof(TerminalAttributes) == 12, "compared as plain bytes: no padding");
 
 // Cells of one look in a row, with their text. A narrow run has one UTF-16
 // unit per cell; a wide run one per two cells (East Asian characters); a
