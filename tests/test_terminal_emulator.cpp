@@ -21,6 +21,8 @@ private slots:
     void looks_of_cells();
     void wide_character_at_the_margin();
     void runs_map_text_to_columns();
+    void packed_runs_data();
+    void packed_runs();
     void shorter_screen_keeps_the_lines_above_the_cursor();
     void keys_data();
     void keys();
@@ -300,6 +302,66 @@ void TerminalEmulatorTest::runs_map_text_to_columns() {
     QCOMPARE(line.position_of(6), 4);
     QCOMPARE(line.column_of(line.text.size()), line.cells());
     QCOMPARE(line.position_of(line.cells()), line.text.size());
+}
+
+// A row as the painter and the scrollback get it: its text and its runs,
+// each as "column+cells text_start+text_length kind" (N narrow, W wide, C
+// cluster, with * where the look is not the default).
+void TerminalEmulatorTest::packed_runs_data() {
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("runs");
+    const QByteArray zhong("\xe4\xb8\xad");
+    const QByteArray wen("\xe6\x96\x87");
+    QTest::newRow("one look") << QByteArray("abc de") << "abc de" << "0+6 0+6 N";
+    QTest::newRow("a colour in the middle")
+        << QByteArray("ab\x1b[31mcd\x1b[0mef") << "abcdef" << "0+2 0+2 N|2+2 2+2 N*|4+2 4+2 N";
+    QTest::newRow("wide only") << zhong + wen + zhong << "中文中" << "0+6 0+3 W";
+    QTest::newRow("wide, a colour in the middle")
+        << zhong + "\x1b[32m" + wen + zhong + "\x1b[0m" + wen << "中文中文"
+        << "0+2 0+1 W|2+4 1+2 W*|6+2 3+1 W";
+    QTest::newRow("narrow, wide, narrow") << "ab" + zhong + wen + "cd" << "ab中文cd"
+                                          << "0+2 0+2 N|2+4 2+2 W|6+2 4+2 N";
+    QTest::newRow("a cut wide character at the start")
+        << zhong + wen + "\r\x1b[1Cx" << " x文" << "0+2 0+2 N|2+2 2+1 W";
+    QTest::newRow("outside the BMP") << QByteArray("a\xf0\x9f\xa5\xba") + zhong + "b"
+                                     << "a\U0001F97A中b" << "0+1 0+1 N|1+2 1+2 C|3+2 3+1 W|5+1 4+1 N";
+    QTest::newRow("a mark") << QByteArray("ae\xcc\x81z") << "ae\u0301z"
+                            << "0+1 0+1 N|1+1 1+2 C|2+1 3+1 N";
+    QTest::newRow("erased in colour to the end")
+        << QByteArray("ab\x1b[44m\x1b[K") << "ab          " << "0+2 0+2 N|2+10 2+10 N*";
+}
+
+void TerminalEmulatorTest::packed_runs() {
+    QFETCH(QByteArray, input);
+    QFETCH(QString, text);
+    QFETCH(QString, runs);
+    TerminalEmulator emulator(2, 12);
+    emulator.feed(input);
+    const auto describe = [](const TerminalLine& line) {
+        QStringList parts;
+        for (const TerminalRun& run : line.runs)
+            parts << QStringLiteral("%1+%2 %3+%4 %5%6")
+                         .arg(run.column)
+                         .arg(run.cells)
+                         .arg(run.text_start)
+                         .arg(run.text_length)
+                         .arg(QLatin1Char("NWC"[run.kind]))
+                         .arg(run.attributes == TerminalAttributes() ? "" : "*");
+        return parts.join(QLatin1Char('|'));
+    };
+    QCOMPARE(emulator.screen_line(0).text, text);
+    QCOMPARE(describe(emulator.screen_line(0)), runs);
+    // The same row pushed into the scrollback, into a line's storage that
+    // held another row before.
+    emulator.set_scrollback_limit(1);
+    emulator.feed("\x1b[0m\r\n\r\nsomething longer\r\n");
+    emulator.feed("\x1b[H\x1b[2J\x1b[0m");
+    emulator.feed(input);
+    emulator.feed("\x1b[0m\r\n\r\n");
+    QCOMPARE(emulator.scrollback_size(), 1);
+    QCOMPARE(emulator.scrollback(0).text, text);
+    QCOMPARE(describe(emulator.scrollback(0)), runs);
 }
 
 void TerminalEmulatorTest::shorter_screen_keeps_the_lines_above_the_cursor() {

@@ -50,10 +50,7 @@ const std::vector<std::int8_t>& _table() {
 
 }  // namespace
 
-int CharWidth::of(char32_t ch) {
-    if (ch < 0x300) return 1;  // Latin, before the first combining marks
-    // The bulk of Chinese text: ideographs every C library counts as wide.
-    if (ch >= 0x4e00 && ch <= 0x9fa5) return 2;
+int CharWidth::of_other(char32_t ch) {
     static const std::int8_t* const table = _table().data();
     if (ch < kTableEnd) return table[ch];
     if (ch > 0x10ffff) return 1;

@@ -21,12 +21,23 @@ TerminalLine& LineRing::push_slot() {
         return m_lines.back();
     }
     // Full: the oldest line makes way. Its storage was last touched a whole
-    // scrollback ago: the next one's is fetched ahead, while this one fills.
+    // scrollback ago, so it is fetched ahead without waiting for it: the line
+    // itself a few pushes early, then (its pointers at hand by then) the next
+    // one's text and runs while this one fills.
     TerminalLine& slot = m_lines[m_first];
     m_first = m_first + 1 == capacity ? 0 : m_first + 1;
-    const TerminalLine& next = m_lines[m_first];
-    __builtin_prefetch(next.text.constData(), 1);
-    __builtin_prefetch(next.runs.constData(), 1);
+    constexpr int kAhead = 8;
+    const int ahead = m_first + kAhead;
+    __builtin_prefetch(&m_lines[ahead < capacity ? ahead : ahead % capacity], 1);
+    TerminalLine& next = m_lines[m_first];
+    const char* text = reinterpret_cast<const char*>(next.text.data_ptr());
+    __builtin_prefetch(text, 1);
+    __builtin_prefetch(text + 64, 1);
+    __builtin_prefetch(text + 128, 1);
+    // A QVector is its data pointer alone (QString has data_ptr(), QVector
+    // hides it): read without following it.
+    static_assert(sizeof(next.runs) == sizeof(void*), "QVector holds one pointer");
+    __builtin_prefetch(*reinterpret_cast<void* const*>(&next.runs), 1);
     return slot;
 }
 

@@ -1615,6 +1615,24 @@ void TerminalEmulator::_pack_into(const Row& row, TerminalLine& line) const {
             n += taken;
             col += taken;
             if (col >= end) break;
+        } else if (run != nullptr && run->kind == TerminalRun::Wide && !marked) {
+            // More wide characters of the same look (East Asian text): a
+            // head and its tail at a time.
+            const TerminalAttributes looks = run->attributes;
+            const Cell* p = cells + col;
+            const Cell* const stop = cells + end;
+            QChar* o = out + n;
+            while (p + 1 < stop && p->ch <= 0xFFFF && p[1].ch == Cell::kWideTail &&
+                   p->attributes == looks) {
+                *o++ = QChar(static_cast<ushort>(p->ch));
+                p += 2;
+            }
+            const int taken = static_cast<int>(p - (cells + col)) / 2;
+            run->cells = static_cast<quint16>(run->cells + 2 * taken);
+            run->text_length += taken;
+            n += taken;
+            col += 2 * taken;
+            if (col >= end) break;
         }
         const Cell& cell = cells[col];
         char32_t ch = cell.ch;
