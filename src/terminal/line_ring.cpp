@@ -1,6 +1,7 @@
 #include "terminal/line_ring.h"
 
 #include <algorithm>
+#include <cstring>
 
 LineRing::LineRing(int limit) : m_limit(limit < 0 ? 0 : limit) {}
 
@@ -35,9 +36,11 @@ TerminalLine& LineRing::push_slot() {
     __builtin_prefetch(text + 64, 1);
     __builtin_prefetch(text + 128, 1);
     // A QVector is its data pointer alone (QString has data_ptr(), QVector
-    // hides it): read without following it.
+    // hides it): copied out, not followed.
     static_assert(sizeof(next.runs) == sizeof(void*), "QVector holds one pointer");
-    __builtin_prefetch(*reinterpret_cast<void* const*>(&next.runs), 1);
+    const void* runs = nullptr;
+    std::memcpy(&runs, &next.runs, sizeof runs);
+    __builtin_prefetch(runs, 1);
     return slot;
 }
 
