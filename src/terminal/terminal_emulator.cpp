@@ -176,12 +176,7 @@ int TerminalEmulator::_place_wide(const char32_t* chars, int length) {
     row.used = qMax(row.used, end);
     _damage(m_cursor.y());
     m_last_printed = chars[n - 1];
-    if (end >= m_cols) {
-        m_cursor.setX(m_cols - 1);
-        m_pending_wrap = m_modes.autowrap;
-    } else {
-        m_cursor.setX(end);
-    }
+    _move_past(end);
     return n;
 }
 
@@ -259,12 +254,7 @@ void TerminalEmulator::_write_cells(const char* text, int length) {
         row.marks.erase(row.marks.lower_bound(x), row.marks.lower_bound(x + length));
     row.used = qMax(row.used, x + length);
     _damage(m_cursor.y());
-    if (x + length >= m_cols) {
-        m_cursor.setX(m_cols - 1);
-        m_pending_wrap = m_modes.autowrap;
-    } else {
-        m_cursor.setX(x + length);
-    }
+    _move_past(x + length);
 }
 
 void TerminalEmulator::_place(char32_t ch) {
@@ -308,12 +298,7 @@ void TerminalEmulator::_place(char32_t ch) {
     row.used = qMax(row.used, x + width);
     _damage(m_cursor.y());
     m_last_printed = ch;
-    if (x + width >= m_cols) {
-        m_cursor.setX(m_cols - 1);
-        m_pending_wrap = m_modes.autowrap;
-    } else {
-        m_cursor.setX(x + width);
-    }
+    _move_past(x + width);
 }
 
 void TerminalEmulator::_wrap_line() {

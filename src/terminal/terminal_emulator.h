@@ -221,6 +221,16 @@ private:
     }
     void _flush_print_now();
     void _write_cells(const char* text, int length);
+    // The cursor after text written up to column end (exclusive) of its row:
+    // there, or on the last column with a wrap pending.
+    void _move_past(int end) {
+        if (end >= m_cols) {
+            m_cursor.setX(m_cols - 1);
+            m_pending_wrap = m_modes.autowrap;
+        } else {
+            m_cursor.setX(end);
+        }
+    }
     void _wrap_line();
     void _set_mode(const TerminalParser::Csi& csi, bool on);
     void _set_private_mode(int mode, bool on);
