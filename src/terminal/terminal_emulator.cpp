@@ -34,6 +34,7 @@ TerminalEmulator::TerminalEmulator(int rows, int cols, int scrollback_limit)
       m_cols(qMax(1, cols)),
       m_scrollback_limit(qMax(0, scrollback_limit)),
       m_scrollback(m_scrollback_limit) {
+    m_scrollback.set_width(m_cols);
     for (Screen* screen : {&m_rows_main, &m_alt_rows}) {
         screen->rows.resize(m_rows);
         for (Row& row : screen->rows) row.cells.resize(m_cols);
@@ -64,7 +65,8 @@ void TerminalEmulator::feed(const QByteArray& input) {
         const int length = bytes.size() - start;
         if (length > 0 && length < TerminalParser::kMaxString) {
             const char* tail = bytes.constData() + start;
-            if (memchr(tail, '.', length) || memchr(tail, '/', length) || memchr(tail, ':', length)) {
+            if (memchr(tail, '.', length) || memchr(tail, '/', length) ||
+                memchr(tail, ':', length)) {
                 m_held = bytes.mid(start);
                 bytes.truncate(start);
             }
@@ -115,7 +117,6 @@ inline void TerminalEmulator::_fix_wide(Row& row, int col) {
         row.cells[col + 1].ch = 0;
     }
 }
-
 
 void TerminalEmulator::print_ascii(const char* text, int length) {
     if (m_masking) {
@@ -290,7 +291,8 @@ void TerminalEmulator::_place(char32_t ch) {
     if (width == 2) _fix_wide(row, x + 1);
     row.cells[x].ch = ch;
     row.cells[x].attributes = m_pen;
-    if (!row.marks.empty()) row.marks.erase(row.marks.lower_bound(x), row.marks.lower_bound(x + width));
+    if (!row.marks.empty())
+        row.marks.erase(row.marks.lower_bound(x), row.marks.lower_bound(x + width));
     if (width == 2) {
         row.cells[x + 1].ch = Cell::kWideTail;
         row.cells[x + 1].attributes = m_pen;
@@ -315,8 +317,7 @@ void TerminalEmulator::execute(int control) {
     _flush_print();
     switch (control) {
         case 0x08:  // BS
-            if (m_pending_wrap)
-                m_pending_wrap = false;
+            if (m_pending_wrap) m_pending_wrap = false;
             if (m_cursor.x() > 0) m_cursor.rx()--;
             break;
         case 0x09:  // HT
@@ -467,7 +468,7 @@ void TerminalEmulator::set_scrollback_limit(int limit) {
     if (limit == m_scrollback_limit) return;
     const int before = scrollback_size();
     m_scrollback_limit = limit;
-    m_scrollback.set_limit(limit);
+    m_scrollback.set_row_limit(limit);
     if (scrollback_size() != before) _damage_all();
 }
 
@@ -499,19 +500,46 @@ void TerminalEmulator::csi_dispatch(const TerminalParser::Csi& csi) {
             if (csi.leader == '?') {
                 const Modes& m = m_modes;
                 switch (mode) {
-                    case 1: state = m.app_cursor ? 1 : 2; break;
-                    case 5: state = m.reverse ? 1 : 2; break;
-                    case 6: state = m.origin ? 1 : 2; break;
-                    case 7: state = m.autowrap ? 1 : 2; break;
-                    case 25: state = m.cursor_visible ? 1 : 2; break;
-                    case 47: case 1047: case 1049: state = m_alternate ? 1 : 2; break;
-                    case 1000: state = m_mouse == MouseClick ? 1 : 2; break;
-                    case 1002: state = m_mouse == MouseDrag ? 1 : 2; break;
-                    case 1003: state = m_mouse == MouseMove ? 1 : 2; break;
-                    case 1004: state = m.focus ? 1 : 2; break;
-                    case 1006: state = m.sgr_mouse ? 1 : 2; break;
-                    case 2004: state = m.bracketed_paste ? 1 : 2; break;
-                    default: break;
+                    case 1:
+                        state = m.app_cursor ? 1 : 2;
+                        break;
+                    case 5:
+                        state = m.reverse ? 1 : 2;
+                        break;
+                    case 6:
+                        state = m.origin ? 1 : 2;
+                        break;
+                    case 7:
+                        state = m.autowrap ? 1 : 2;
+                        break;
+                    case 25:
+                        state = m.cursor_visible ? 1 : 2;
+                        break;
+                    case 47:
+                    case 1047:
+                    case 1049:
+                        state = m_alternate ? 1 : 2;
+                        break;
+                    case 1000:
+                        state = m_mouse == MouseClick ? 1 : 2;
+                        break;
+                    case 1002:
+                        state = m_mouse == MouseDrag ? 1 : 2;
+                        break;
+                    case 1003:
+                        state = m_mouse == MouseMove ? 1 : 2;
+                        break;
+                    case 1004:
+                        state = m.focus ? 1 : 2;
+                        break;
+                    case 1006:
+                        state = m.sgr_mouse ? 1 : 2;
+                        break;
+                    case 2004:
+                        state = m.bracketed_paste ? 1 : 2;
+                        break;
+                    default:
+                        break;
                 }
                 _reply(QByteArray("\x1b[?") + QByteArray::number(mode) + ';' +
                        QByteArray::number(state) + "$y");
@@ -796,9 +824,15 @@ void TerminalEmulator::_sgr(const TerminalParser::Csi& csi) {
                 m_pen = A();
                 m_pen.link = link;
                 break;
-            case 1: _set_flag(m_pen, A::Bold, true); break;
-            case 2: _set_flag(m_pen, A::Dim, true); break;
-            case 3: _set_flag(m_pen, A::Italic, true); break;
+            case 1:
+                _set_flag(m_pen, A::Bold, true);
+                break;
+            case 2:
+                _set_flag(m_pen, A::Dim, true);
+                break;
+            case 3:
+                _set_flag(m_pen, A::Italic, true);
+                break;
             case 4: {
                 const int style = subs > 0 ? qMax(0, csi.params[i + 1]) : 1;
                 m_pen.flags &= ~(A::Underline | A::kUnderlineStyles);
@@ -810,25 +844,55 @@ void TerminalEmulator::_sgr(const TerminalParser::Csi& csi) {
                 break;
             }
             case 5:
-            case 6: _set_flag(m_pen, A::Blink, true); break;
-            case 7: _set_flag(m_pen, A::Inverse, true); break;
-            case 8: _set_flag(m_pen, A::Conceal, true); break;
-            case 9: _set_flag(m_pen, A::Strike, true); break;
+            case 6:
+                _set_flag(m_pen, A::Blink, true);
+                break;
+            case 7:
+                _set_flag(m_pen, A::Inverse, true);
+                break;
+            case 8:
+                _set_flag(m_pen, A::Conceal, true);
+                break;
+            case 9:
+                _set_flag(m_pen, A::Strike, true);
+                break;
             case 21:
                 m_pen.flags &= ~A::kUnderlineStyles;
                 m_pen.flags |= A::Underline | A::UnderlineDouble;
                 break;
-            case 22: m_pen.flags &= ~(A::Bold | A::Dim); break;
-            case 23: _set_flag(m_pen, A::Italic, false); break;
-            case 24: m_pen.flags &= ~(A::Underline | A::kUnderlineStyles); break;
-            case 25: _set_flag(m_pen, A::Blink, false); break;
-            case 27: _set_flag(m_pen, A::Inverse, false); break;
-            case 28: _set_flag(m_pen, A::Conceal, false); break;
-            case 29: _set_flag(m_pen, A::Strike, false); break;
-            case 39: m_pen.foreground = 0; break;
-            case 49: m_pen.background = 0; break;
-            case 53: _set_flag(m_pen, A::Overline, true); break;
-            case 55: _set_flag(m_pen, A::Overline, false); break;
+            case 22:
+                m_pen.flags &= ~(A::Bold | A::Dim);
+                break;
+            case 23:
+                _set_flag(m_pen, A::Italic, false);
+                break;
+            case 24:
+                m_pen.flags &= ~(A::Underline | A::kUnderlineStyles);
+                break;
+            case 25:
+                _set_flag(m_pen, A::Blink, false);
+                break;
+            case 27:
+                _set_flag(m_pen, A::Inverse, false);
+                break;
+            case 28:
+                _set_flag(m_pen, A::Conceal, false);
+                break;
+            case 29:
+                _set_flag(m_pen, A::Strike, false);
+                break;
+            case 39:
+                m_pen.foreground = 0;
+                break;
+            case 49:
+                m_pen.background = 0;
+                break;
+            case 53:
+                _set_flag(m_pen, A::Overline, true);
+                break;
+            case 55:
+                _set_flag(m_pen, A::Overline, false);
+                break;
             case 38:
             case 48:
             case 58: {
@@ -876,10 +940,14 @@ void TerminalEmulator::_sgr(const TerminalParser::Csi& csi) {
             case 59:
                 break;
             default:
-                if (p >= 30 && p <= 37) m_pen.foreground = A::kIndexed | quint32(p - 30);
-                else if (p >= 40 && p <= 47) m_pen.background = A::kIndexed | quint32(p - 40);
-                else if (p >= 90 && p <= 97) m_pen.foreground = A::kIndexed | quint32(p - 90 + 8);
-                else if (p >= 100 && p <= 107) m_pen.background = A::kIndexed | quint32(p - 100 + 8);
+                if (p >= 30 && p <= 37)
+                    m_pen.foreground = A::kIndexed | quint32(p - 30);
+                else if (p >= 40 && p <= 47)
+                    m_pen.background = A::kIndexed | quint32(p - 40);
+                else if (p >= 90 && p <= 97)
+                    m_pen.foreground = A::kIndexed | quint32(p - 90 + 8);
+                else if (p >= 100 && p <= 107)
+                    m_pen.background = A::kIndexed | quint32(p - 100 + 8);
                 break;
         }
         // Sub-parameters of anything else are skipped.
@@ -1060,15 +1128,17 @@ void TerminalEmulator::_insert_cells(int count) {
     _split_wide(row, x);
     // A wide character pushed half over the edge goes.
     const int last_kept = m_cols - count - 1;
-    if (last_kept >= x && row.cells[last_kept].ch != Cell::kWideTail &&
-        last_kept + 1 < m_cols && row.cells[last_kept + 1].ch == Cell::kWideTail)
+    if (last_kept >= x && row.cells[last_kept].ch != Cell::kWideTail && last_kept + 1 < m_cols &&
+        row.cells[last_kept + 1].ch == Cell::kWideTail)
         row.cells[last_kept] = _blank();
     std::move_backward(row.cells.begin() + x, row.cells.end() - count, row.cells.end());
     if (!row.marks.empty()) {
         std::map<int, QString> moved;
         for (auto& mark : row.marks) {
-            if (mark.first < x) moved.insert(mark);
-            else if (mark.first + count < m_cols) moved[mark.first + count] = mark.second;
+            if (mark.first < x)
+                moved.insert(mark);
+            else if (mark.first + count < m_cols)
+                moved[mark.first + count] = mark.second;
         }
         row.marks.swap(moved);
     }
@@ -1091,8 +1161,10 @@ void TerminalEmulator::_delete_cells(int count) {
     if (!row.marks.empty()) {
         std::map<int, QString> moved;
         for (auto& mark : row.marks) {
-            if (mark.first < x) moved.insert(mark);
-            else if (mark.first >= x + count) moved[mark.first - count] = mark.second;
+            if (mark.first < x)
+                moved.insert(mark);
+            else if (mark.first >= x + count)
+                moved[mark.first - count] = mark.second;
         }
         row.marks.swap(moved);
     }
@@ -1205,7 +1277,8 @@ void TerminalEmulator::resize(int rows, int cols) {
     m_bottom = rows - 1;
     std::vector<bool> stops(cols, false);
     for (int c = 0; c < cols; ++c)
-        stops[c] = c < static_cast<int>(m_tab_stops.size()) ? m_tab_stops[c] : (c % 8 == 0 && c > 0);
+        stops[c] =
+            c < static_cast<int>(m_tab_stops.size()) ? m_tab_stops[c] : (c % 8 == 0 && c > 0);
     m_tab_stops.swap(stops);
     for (SavedCursor* saved : {&m_saved_main, &m_saved_alternate})
         saved->position = QPoint(qBound(0, saved->position.x(), cols - 1),
@@ -1268,20 +1341,18 @@ void TerminalEmulator::_resize_main(int rows, QPoint& cursor) {
         // A kept cursor above the text kept stays on the screen.
         cursor.setY(qMax(0, cursor.y() - excess));
     } else if (rows > old_rows) {
-        const int pulled = qMin(rows - old_rows, static_cast<int>(m_scrollback.size()));
-        std::vector<Row> back;
-        for (int i = static_cast<int>(m_scrollback.size()) - pulled;
-             i < static_cast<int>(m_scrollback.size()); ++i) {
-            Row row = _unpack(m_scrollback[i]);
+        const int pulled = qMin(rows - old_rows, m_scrollback.rows());
+        std::vector<Row> back(pulled);
+        for (int i = pulled - 1; i >= 0; --i) {
+            Row row = _unpack(m_scrollback.pop_row());
             if (m_cols < static_cast<int>(row.cells.size()) &&
                 row.cells[m_cols].ch == Cell::kWideTail)
                 row.cells[m_cols - 1] = Cell();
             row.cells.resize(m_cols);
             row.used = qMin(row.used, m_cols);
             row.marks.erase(row.marks.lower_bound(m_cols), row.marks.end());
-            back.push_back(std::move(row));
+            back[i] = std::move(row);
         }
-        m_scrollback.erase_last(pulled);
         m_pushed -= static_cast<quint64>(pulled);
         list.insert(list.begin(), std::make_move_iterator(back.begin()),
                     std::make_move_iterator(back.end()));
@@ -1332,12 +1403,19 @@ void TerminalEmulator::_reflow(int cols, QPoint& cursor, bool& pending) {
     Screen& screen = m_rows_main;
     screen.normalize();
     const int rows = screen.size();
-    const int kept = static_cast<int>(m_scrollback.size());
+    // The scrollback is cut into rows at the new width when looked at; only
+    // its newest lines, enough to fill the screen again, are rewrapped with
+    // the screen, as its top row may go on from them or they may come back.
+    const int kept = m_scrollback.rows();
+    m_scrollback.set_width(cols);
+    const int dropped = m_scrollback.take_dropped();
+    std::vector<TerminalLine> tail = m_scrollback.take_tail(rows);
+    const int untouched = m_scrollback.rows();
 
     std::vector<Row> old;
-    old.reserve(m_scrollback.size() + rows);
-    for (int i = 0; i < m_scrollback.size(); ++i) old.push_back(_unpack(m_scrollback[i]));
-    m_scrollback.clear();
+    old.reserve(tail.size() + rows);
+    for (const TerminalLine& line : tail) old.push_back(_unpack(line));
+    tail.clear();
     const int history = static_cast<int>(old.size());
     int last = cursor.y();
     for (int r = rows - 1; r > last; --r)
@@ -1433,10 +1511,11 @@ void TerminalEmulator::_reflow(int cols, QPoint& cursor, bool& pending) {
     int top = filled ? total - rows : anchor_row;
     top = qMax(top, total - rows);
     top = qBound(0, qMin(top, new_cursor_row), total);
-    m_pushed = m_pushed - static_cast<quint64>(kept) + static_cast<quint64>(top);
-    if (m_scrollback_limit > 0)
-        for (int r = qMax(0, top - m_scrollback_limit); r < top; ++r)
-            _pack_into(wrapped_rows[r], m_scrollback.push_slot());
+    // The first row kept keeps its number; rows the new width dropped over
+    // the limit count as pushed and gone.
+    m_pushed = m_pushed - static_cast<quint64>(kept) + static_cast<quint64>(dropped) +
+               static_cast<quint64>(untouched);
+    for (int r = 0; r < top; ++r) _push_line(wrapped_rows[r]);
     screen.rows.clear();
     for (int r = top; r < total && r < top + rows; ++r)
         screen.rows.push_back(std::move(wrapped_rows[r]));
@@ -1671,6 +1750,7 @@ void TerminalEmulator::_push_line(const Row& row) {
     ++m_pushed;
     if (m_scrollback_limit == 0) return;
     _pack_into(row, m_scrollback.push_slot());
+    m_scrollback.commit();
 }
 
 TerminalLine TerminalEmulator::screen_line(int row) const {
@@ -1689,7 +1769,6 @@ QString TerminalEmulator::screen_text() const {
     for (int row = 0; row < m_rows; ++row) lines << line_text(row);
     return lines.join(QLatin1Char('\n'));
 }
-
 
 // ---- input ----
 

@@ -8,12 +8,11 @@
 #include <Qt>
 #include <algorithm>
 #include <map>
-#include <vector>
-
 #include <memory>
 #include <utility>
+#include <vector>
 
-#include "terminal/line_ring.h"
+#include "terminal/scrollback.h"
 #include "terminal/terminal_line.h"
 #include "terminal/terminal_parser.h"
 
@@ -44,7 +43,8 @@ public:
 // appears once in the text. Lines that scroll off the top of the main screen
 // are kept as TerminalLine, the newest `scrollback_limit` of them; the
 // alternate screen (full-screen programs) leaves nothing behind. A change of
-// width rewraps the main screen and the scrollback.
+// width rewraps the main screen; the scrollback keeps whole lines and is
+// cut into rows at the current width when it is looked at (see Scrollback).
 class TerminalEmulator : private TerminalParser::Handler {
 public:
     // A screen cell. ch 0 is blank; kWideTail is the right half of a wide
@@ -107,15 +107,20 @@ public:
     // BEL arrived since the last call.
     bool take_bell() { return std::exchange(m_bell, false); }
 
-    int scrollback_size() const { return static_cast<int>(m_scrollback.size()); }
+    // Rows above the screen at the current width.
+    int scrollback_size() const { return m_scrollback.rows(); }
     int scrollback_limit() const { return m_scrollback_limit; }
     // A smaller limit drops the oldest lines over it.
     void set_scrollback_limit(int limit);
     // Forgets the lines above the screen (as ESC [ 3 J).
     void clear_scrollback();
-    // 0 is the oldest line kept.
-    QString scrollback_line(int index) const { return m_scrollback.at(index).text; }
-    const TerminalLine& scrollback(int index) const { return m_scrollback.at(index); }
+    // 0 is the oldest row kept.
+    QString scrollback_line(int index) const { return m_scrollback.row(index).text; }
+    TerminalLine scrollback(int index) const { return m_scrollback.row(index); }
+    // The storage the scrollback takes, about, and its bound: the oldest
+    // lines go first when either limit is reached.
+    qint64 scrollback_bytes() const { return m_scrollback.bytes(); }
+    void set_scrollback_byte_limit(qint64 bytes) { m_scrollback.set_byte_limit(bytes); }
     // Lines pushed to the scrollback since the start (dropped ones included).
     quint64 lines_pushed() const { return m_pushed; }
 
@@ -289,7 +294,7 @@ private:
     int m_scrollback_limit;
     Screen m_rows_main;
     Screen m_alt_rows;
-    LineRing m_scrollback;
+    Scrollback m_scrollback;
     // Scratch for packing a row's runs, kept to save an allocation a line.
     mutable std::vector<TerminalRun> m_pack_runs;
     quint64 m_pushed = 0;
