@@ -1,3 +1,4 @@
+#include <QRandomGenerator>
 #include <QtTest>
 
 #include "terminal/terminal_emulator.h"
@@ -35,6 +36,9 @@ private slots:
     void colour_forms_data();
     void colour_forms();
     void rewraps_on_resize();
+    void rewrap_matches_printing_at_the_width_data();
+    void rewrap_matches_printing_at_the_width();
+    void scrollback_byte_budget();
     void alternate_screen_is_not_rewrapped();
     void shorter_screen_behind_the_alternate_one();
     void clear_scrollback();
@@ -149,25 +153,29 @@ void TerminalEmulatorTest::whole_reads_match_single_bytes_data() {
     for (int i = 0; i < 40; ++i) many += QByteArray::number(i % 9 + 1) + (i % 3 == 0 ? ":" : ";");
     many += "7mX\x1b[0m";
     QTest::newRow("more than 32 parameters") << many;
-    QTest::newRow("private modes and odd forms")
-        << QByteArray("\x1b[?25l\x1b[?2004h\x1b[>c\x1b[1?m\x1b[ q\x1b[2 qA\x1b[?1049hB\x1b[?1049lC");
-    QTest::newRow("Chinese to the margin and past it")
-        << QByteArray("123\xe4\xb8\xad\xe6\x96\x87\xe4\xb8\xad\xe6\x96\x87\xe4\xb8\xad\xe6\x96\x87"
-                      "\xe4\xb8\xad\xe6\x96\x87\r\n\xe4\xb8\xad");
+    QTest::newRow("private modes and odd forms") << QByteArray(
+        "\x1b[?25l\x1b[?2004h\x1b[>c\x1b[1?m\x1b[ q\x1b[2 qA\x1b[?1049hB\x1b[?1049lC");
+    QTest::newRow("Chinese to the margin and past it") << QByteArray(
+        "123\xe4\xb8\xad\xe6\x96\x87\xe4\xb8\xad\xe6\x96\x87\xe4\xb8\xad\xe6\x96\x87"
+        "\xe4\xb8\xad\xe6\x96\x87\r\n\xe4\xb8\xad");
     QTest::newRow("wide over wide halves")
         << QByteArray("\xe4\xb8\xad\xe6\x96\x87\xe4\xb8\xad\r\x1b[1C\xe6\x96\x87\xe6\x96\x87x");
     QTest::newRow("wide in insert mode and after a pending wrap")
         << QByteArray("abcdefghi\xe4\xb8\xad\x1b[4h\r\xe6\x96\x87\x1b[4l\x1b[1;10Hz\xe4\xb8\xad");
-    QTest::newRow("narrow and wide, accents and marks")
-        << QByteArray("\xc3\xa9\xe4\xb8\xad\xcc\x81\xc3\xa9\xe2\x94\x80\xe4\xb8\xad\xf0\x9f\xa5\xba!");
-    QTest::newRow("C1 controls in two bytes") << QByteArray("a\xc2\x9b" "31mb\xc2\x85\xe4\xb8\xad\xc2\x9b" "0mc");
+    QTest::newRow("narrow and wide, accents and marks") << QByteArray(
+        "\xc3\xa9\xe4\xb8\xad\xcc\x81\xc3\xa9\xe2\x94\x80\xe4\xb8\xad\xf0\x9f\xa5\xba!");
+    QTest::newRow("C1 controls in two bytes") << QByteArray(
+        "a\xc2\x9b"
+        "31mb\xc2\x85\xe4\xb8\xad\xc2\x9b"
+        "0mc");
     QTest::newRow("controls between text")
         << QByteArray("1\r\n2\t3\x08\x08x\x0b\x0cy\x18z\x1a\x1b[31\x18m\x07w\x7fv");
-    QTest::newRow("broken UTF-8")
-        << QByteArray("\xe4\xb8\xe6\x96\x87\xed\xa0\x80\xc0\xaf\xe0\x80\x80\xf4\x90\x80\x80ok");
+    QTest::newRow("broken UTF-8") << QByteArray(
+        "\xe4\xb8\xe6\x96\x87\xed\xa0\x80\xc0\xaf\xe0\x80\x80\xf4\x90\x80\x80ok");
     QByteArray lines;
     for (int i = 0; i < 30; ++i)
-        lines += "\x1b[3" + QByteArray::number(i % 8) + "m" + QByteArray::number(i) + " \xe4\xb8\xad\x1b[0m\r\n";
+        lines += "\x1b[3" + QByteArray::number(i % 8) + "m" + QByteArray::number(i) +
+                 " \xe4\xb8\xad\x1b[0m\r\n";
     QTest::newRow("lines into the scrollback") << lines;
 }
 
@@ -197,7 +205,8 @@ void TerminalEmulatorTest::whole_reads_match_single_bytes() {
     QCOMPARE(whole.cursor(), bytes.cursor());
     QCOMPARE(whole.scrollback_size(), bytes.scrollback_size());
     for (int i = 0; i < whole.scrollback_size(); ++i)
-        QVERIFY2(same_line(whole.scrollback(i), bytes.scrollback(i)), qPrintable(QString::number(i)));
+        QVERIFY2(same_line(whole.scrollback(i), bytes.scrollback(i)),
+                 qPrintable(QString::number(i)));
 }
 
 // Edits that move part of a row or part of the screen, each fed in one-byte
@@ -225,11 +234,19 @@ void TerminalEmulatorTest::edits_data() {
     QTest::newRow("combining mark") << QByteArray("e\xcc\x81!") << "e\u0301!\n\n" << 0;
     // A whole wide character moves with the cells around it.
     QTest::newRow("insert before a wide character")
-        << QByteArray("\xe4\xb8\xad\xe6\x96\x87\r\x1b[@") << " \u4e2d\u6587\n\n" << 0;
-    QTest::newRow("delete before a wide character")
-        << QByteArray("a\xe4\xb8\xad" "b\r\x1b[P") << "\u4e2d" "b\n\n" << 0;
-    QTest::newRow("delete the left half of a wide character")
-        << QByteArray("\xe4\xb8\xad" "b\r\x1b[P") << " b\n\n" << 0;
+        << QByteArray("\xe4\xb8\xad\xe6\x96\x87\r\x1b[@") << " \u4e2d\u6587\n\n"
+        << 0;
+    QTest::newRow("delete before a wide character") << QByteArray(
+                                                           "a\xe4\xb8\xad"
+                                                           "b\r\x1b[P")
+                                                    << "\u4e2d"
+                                                       "b\n\n"
+                                                    << 0;
+    QTest::newRow("delete the left half of a wide character") << QByteArray(
+                                                                     "\xe4\xb8\xad"
+                                                                     "b\r\x1b[P")
+                                                              << " b\n\n"
+                                                              << 0;
 }
 
 void TerminalEmulatorTest::edits() {
@@ -313,23 +330,28 @@ void TerminalEmulatorTest::packed_runs_data() {
     QTest::addColumn<QString>("runs");
     const QByteArray zhong("\xe4\xb8\xad");
     const QByteArray wen("\xe6\x96\x87");
-    QTest::newRow("one look") << QByteArray("abc de") << "abc de" << "0+6 0+6 N";
-    QTest::newRow("a colour in the middle")
-        << QByteArray("ab\x1b[31mcd\x1b[0mef") << "abcdef" << "0+2 0+2 N|2+2 2+2 N*|4+2 4+2 N";
-    QTest::newRow("wide only") << zhong + wen + zhong << "中文中" << "0+6 0+3 W";
+    QTest::newRow("one look") << QByteArray("abc de") << "abc de"
+                              << "0+6 0+6 N";
+    QTest::newRow("a colour in the middle") << QByteArray("ab\x1b[31mcd\x1b[0mef") << "abcdef"
+                                            << "0+2 0+2 N|2+2 2+2 N*|4+2 4+2 N";
+    QTest::newRow("wide only") << zhong + wen + zhong << "中文中"
+                               << "0+6 0+3 W";
     QTest::newRow("wide, a colour in the middle")
         << zhong + "\x1b[32m" + wen + zhong + "\x1b[0m" + wen << "中文中文"
         << "0+2 0+1 W|2+4 1+2 W*|6+2 3+1 W";
-    QTest::newRow("narrow, wide, narrow") << "ab" + zhong + wen + "cd" << "ab中文cd"
+    QTest::newRow("narrow, wide, narrow") << "ab" + zhong + wen + "cd"
+                                          << "ab中文cd"
                                           << "0+2 0+2 N|2+4 2+2 W|6+2 4+2 N";
-    QTest::newRow("a cut wide character at the start")
-        << zhong + wen + "\r\x1b[1Cx" << " x文" << "0+2 0+2 N|2+2 2+1 W";
+    QTest::newRow("a cut wide character at the start") << zhong + wen + "\r\x1b[1Cx"
+                                                       << " x文"
+                                                       << "0+2 0+2 N|2+2 2+1 W";
     QTest::newRow("outside the BMP") << QByteArray("a\xf0\x9f\xa5\xba") + zhong + "b"
-                                     << "a\U0001F97A中b" << "0+1 0+1 N|1+2 1+2 C|3+2 3+1 W|5+1 4+1 N";
+                                     << "a\U0001F97A中b"
+                                     << "0+1 0+1 N|1+2 1+2 C|3+2 3+1 W|5+1 4+1 N";
     QTest::newRow("a mark") << QByteArray("ae\xcc\x81z") << "ae\u0301z"
                             << "0+1 0+1 N|1+1 1+2 C|2+1 3+1 N";
-    QTest::newRow("erased in colour to the end")
-        << QByteArray("ab\x1b[44m\x1b[K") << "ab          " << "0+2 0+2 N|2+10 2+10 N*";
+    QTest::newRow("erased in colour to the end") << QByteArray("ab\x1b[44m\x1b[K") << "ab          "
+                                                 << "0+2 0+2 N|2+10 2+10 N*";
 }
 
 void TerminalEmulatorTest::packed_runs() {
@@ -453,12 +475,12 @@ void TerminalEmulatorTest::paste_data() {
     QTest::newRow("C1 CSI form of the marker")
         << QByteArray("\x1b[?2004h") << QStringLiteral("x\u009b201~id\n")
         << QByteArray("\x1b[200~x201~id\r\x1b[201~");
-    QTest::newRow("controls without bracketed paste")
-        << QByteArray() << "a\x03\x04\tb\x1b[A\x7f\x0c" "c"
-        << QByteArray("a\tb[Ac");
+    QTest::newRow("controls without bracketed paste") << QByteArray()
+                                                      << "a\x03\x04\tb\x1b[A\x7f\x0c"
+                                                         "c"
+                                                      << QByteArray("a\tb[Ac");
     QTest::newRow("a start marker inside")
-        << QByteArray("\x1b[?2004h") << "\x1b[200~x"
-        << QByteArray("\x1b[200~[200~x\x1b[201~");
+        << QByteArray("\x1b[?2004h") << "\x1b[200~x" << QByteArray("\x1b[200~[200~x\x1b[201~");
 }
 
 void TerminalEmulatorTest::paste() {
@@ -483,17 +505,23 @@ void TerminalEmulatorTest::hostile_sequences_data() {
     QTest::newRow("repeat bounded by the line")
         << QByteArray("x\x1b[65535b\x1b[Hok") << "okxxxxxx\n\n";
     QTest::newRow("a thousand parameters")
-        << QByteArray("\x1b[") + QByteArray("1;").repeated(1000) + "31mR" << "R\n\n";
+        << QByteArray("\x1b[") + QByteArray("1;").repeated(1000) + "31mR"
+        << "R\n\n";
     QTest::newRow("huge parameter values")
         << QByteArray("\x1b[99999999999999999999;99999999999999999999Hz") << "\n\n       z";
     QTest::newRow("endless OSC is cut and ends")
-        << QByteArray("\x1b]0;") + QByteArray(100000, 'a') + "\x07ok" << "ok\n\n";
+        << QByteArray("\x1b]0;") + QByteArray(100000, 'a') + "\x07ok"
+        << "ok\n\n";
     QTest::newRow("DCS, PM and APC strings are dropped")
         << QByteArray("\x1bPq#0;2;0;0;0\x1b\\a\x1b^pm\x1b\\b\x1b_apc\x1b\\c") << "abc\n\n";
     QTest::newRow("unknown sequences are dropped")
         << QByteArray("\x1b[?999;1z\x1b[>4;2m\x1b[=5u\x1b#9\x1b%Gok\x1b[1 }") << "ok\n\n";
-    QTest::newRow("CAN and SUB end a sequence") << QByteArray("\x1b[31\x18x\x1b]0;t\x1ay") << "xy\n\n";
-    QTest::newRow("C1 CSI in UTF-8") << QByteArray("ab\xc2\x9b" "2Dc") << "cb\n\n";
+    QTest::newRow("CAN and SUB end a sequence")
+        << QByteArray("\x1b[31\x18x\x1b]0;t\x1ay") << "xy\n\n";
+    QTest::newRow("C1 CSI in UTF-8") << QByteArray(
+                                            "ab\xc2\x9b"
+                                            "2Dc")
+                                     << "cb\n\n";
     QTest::newRow("window operations are not answered")
         << QByteArray("\x1b[21t\x1b[14t\x1b]52;c;?\x07\x1b]11;?\x07ok") << "ok\n\n";
 }
@@ -511,8 +539,8 @@ void TerminalEmulatorTest::hostile_sequences() {
     emulator.feed("\x1b[0;1;3;4;7;9;38;2;1;2;3;48;2;4;5;6;53mX");
     using A = TerminalAttributes;
     const TerminalAttributes looks = emulator.cell(0, 0).attributes;
-    QCOMPARE(looks.flags, quint16(A::Bold | A::Italic | A::Underline | A::Inverse | A::Strike |
-                                  A::Overline));
+    QCOMPARE(looks.flags,
+             quint16(A::Bold | A::Italic | A::Underline | A::Inverse | A::Strike | A::Overline));
     QCOMPARE(looks.foreground, A::kRgb | 0x010203);
     QCOMPARE(looks.background, A::kRgb | 0x040506);
 }
@@ -549,26 +577,26 @@ void TerminalEmulatorTest::colour_forms_data() {
     QTest::addColumn<quint32>("foreground");
     QTest::addColumn<quint32>("background");
     QTest::addColumn<int>("flags");
-    QTest::newRow("256 colours, colons") << QByteArray("38:5:208") << (A::kIndexed | 208) << 0u << 0;
+    QTest::newRow("256 colours, colons")
+        << QByteArray("38:5:208") << (A::kIndexed | 208) << 0u << 0;
     QTest::newRow("truecolour, colons with colour space")
         << QByteArray("38:2::10:20:30") << (A::kRgb | 0x0a141e) << 0u << 0;
-    QTest::newRow("truecolour, colons") << QByteArray("48:2:10:20:30") << 0u
-                                        << (A::kRgb | 0x0a141e) << 0;
-    QTest::newRow("bright colours") << QByteArray("91;102") << (A::kIndexed | 9)
-                                    << (A::kIndexed | 10) << 0;
+    QTest::newRow("truecolour, colons")
+        << QByteArray("48:2:10:20:30") << 0u << (A::kRgb | 0x0a141e) << 0;
+    QTest::newRow("bright colours")
+        << QByteArray("91;102") << (A::kIndexed | 9) << (A::kIndexed | 10) << 0;
     QTest::newRow("dim, conceal, blink, overline")
-        << QByteArray("2;8;5;53") << 0u << 0u
-        << int(A::Dim | A::Conceal | A::Blink | A::Overline);
-    QTest::newRow("curly underline") << QByteArray("4:3") << 0u << 0u
-                                     << int(A::Underline | A::UnderlineCurly);
+        << QByteArray("2;8;5;53") << 0u << 0u << int(A::Dim | A::Conceal | A::Blink | A::Overline);
+    QTest::newRow("curly underline")
+        << QByteArray("4:3") << 0u << 0u << int(A::Underline | A::UnderlineCurly);
     QTest::newRow("underline off by 4:0") << QByteArray("4;4:0") << 0u << 0u << 0;
-    QTest::newRow("double underline") << QByteArray("21") << 0u << 0u
-                                      << int(A::Underline | A::UnderlineDouble);
+    QTest::newRow("double underline")
+        << QByteArray("21") << 0u << 0u << int(A::Underline | A::UnderlineDouble);
     QTest::newRow("normal intensity ends bold and dim") << QByteArray("1;2;22") << 0u << 0u << 0;
     QTest::newRow("underline colour is read and dropped")
         << QByteArray("58:2::1:2:3;31") << (A::kIndexed | 1) << 0u << 0;
-    QTest::newRow("a colour index out of range") << QByteArray("38;5;300;1") << 0u << 0u
-                                                 << int(A::Bold);
+    QTest::newRow("a colour index out of range")
+        << QByteArray("38;5;300;1") << 0u << 0u << int(A::Bold);
 }
 
 void TerminalEmulatorTest::colour_forms() {
@@ -603,6 +631,100 @@ void TerminalEmulatorTest::rewraps_on_resize() {
     QCOMPARE(emulator.cursor(), QPoint(2, 2));
     emulator.feed("ls");
     QCOMPARE(emulator.line_text(2), QStringLiteral("$ ls"));
+}
+
+// Lines printed at one width and rewrapped to another look as they would
+// had they been printed at that width, in the scrollback (cut into rows when
+// looked at) and on the screen alike, through several width changes.
+void TerminalEmulatorTest::rewrap_matches_printing_at_the_width_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QList<int>>("widths");
+    const QList<QString> kinds = {"ascii", "wide", "colours", "marks", "emoji"};
+    for (const QString& kind : kinds) {
+        QTest::addRow("%s narrower", qPrintable(kind)) << kind << QList<int>{80, 33};
+        QTest::addRow("%s wider", qPrintable(kind)) << kind << QList<int>{33, 80};
+        QTest::addRow("%s drag", qPrintable(kind))
+            << kind << QList<int>{80, 79, 61, 40, 17, 3, 2, 9, 45, 120, 57};
+    }
+}
+
+void TerminalEmulatorTest::rewrap_matches_printing_at_the_width() {
+    QFETCH(QString, kind);
+    QFETCH(QList<int>, widths);
+    // Seeded: the same lines every run.
+    QRandomGenerator random(4242);
+    QByteArray text;
+    for (int line = 0; line < 400; ++line) {
+        const int length = random.bounded(0, 260);
+        for (int i = 0; i < length; ++i) {
+            const int pick = random.bounded(0, 10);
+            if (kind == "wide" && pick < 5)
+                text += "\xe4\xb8\xad";
+            else if (kind == "colours")
+                text += "\x1b[3" + QByteArray::number(pick % 8) + "m" + char('a' + pick);
+            else if (kind == "marks" && pick == 0)
+                text += "e\xcc\x81";
+            else if (kind == "emoji" && pick < 2)
+                text += "\xf0\x9f\xa5\xba";
+            else
+                text += char('a' + pick);
+        }
+        text += "\x1b[0m.\r\n";
+    }
+    const auto rows_of = [](const TerminalEmulator& emulator) {
+        QStringList rows;
+        for (int i = 0; i < emulator.scrollback_size(); ++i) {
+            const TerminalLine line = emulator.scrollback(i);
+            QString runs;
+            for (const TerminalRun& run : line.runs)
+                runs += QStringLiteral("|%1+%2 %3").arg(run.column).arg(run.cells).arg(run.kind);
+            rows << line.text + runs;
+        }
+        for (int r = 0; r < emulator.rows(); ++r) rows << emulator.line_text(r);
+        return rows;
+    };
+    TerminalEmulator resized(10, widths.first(), 100000);
+    resized.feed(text);
+    for (int width : widths.mid(1)) resized.resize(10, width);
+    TerminalEmulator printed(10, widths.last(), 100000);
+    printed.feed(text);
+    const QStringList got = rows_of(resized);
+    const QStringList want = rows_of(printed);
+    QCOMPARE(got.size(), want.size());
+    for (int i = 0; i < got.size(); ++i)
+        QVERIFY2(got.at(i) == want.at(i),
+                 qPrintable(QStringLiteral("row %1:\n%2\n%3").arg(i).arg(got.at(i), want.at(i))));
+    QCOMPARE(resized.cursor(), printed.cursor());
+    // The rows are numbered as before: the first kept one is the first pushed.
+    QCOMPARE(qint64(resized.lines_pushed()) - resized.scrollback_size(), qint64(0));
+}
+
+// No content makes the scrollback cost more than its byte budget: a colour
+// on every cell costs a run per cell, and the oldest lines make way.
+void TerminalEmulatorTest::scrollback_byte_budget() {
+    TerminalEmulator emulator(5, 100, 100000);
+    const qint64 budget = 2 * 1024 * 1024;
+    emulator.set_scrollback_byte_limit(budget);
+    for (int line = 0; line < 3000; ++line) {
+        QByteArray row = "L" + QByteArray::number(line) + " ";
+        for (int i = 0; i < 90; ++i) row += "\x1b[3" + QByteArray::number(i % 8) + "mx";
+        emulator.feed(row + "\x1b[0m\r\n");
+    }
+    QVERIFY2(emulator.scrollback_bytes() <= budget,
+             qPrintable(QString::number(emulator.scrollback_bytes())));
+    QVERIFY(emulator.scrollback_size() > 100);
+    QVERIFY(emulator.scrollback_size() < 3000);
+    // The newest lines stay, in order, and the oldest kept is numbered as the
+    // view counts it.
+    const int kept = emulator.scrollback_size();
+    QVERIFY(emulator.scrollback_line(kept - 1).startsWith(QStringLiteral("L2995 ")));
+    const qint64 first = qint64(emulator.lines_pushed()) - kept;
+    QVERIFY(emulator.scrollback_line(0).startsWith(QStringLiteral("L%1 ").arg(first)));
+    // A width change keeps to it as well.
+    emulator.resize(5, 37);
+    QVERIFY(emulator.scrollback_bytes() <= budget);
+    QVERIFY(
+        emulator.scrollback_line(emulator.scrollback_size() - 1).startsWith(QStringLiteral("x")));
 }
 
 void TerminalEmulatorTest::alternate_screen_is_not_rewrapped() {
@@ -659,9 +781,12 @@ void TerminalEmulatorTest::links_mark_their_cells() {
     TerminalEmulator emulator(3, 40);
     // A reset of the look inside a link keeps the link; an empty address ends
     // it; the same address twice is one link; erased cells carry none.
-    emulator.feed("\x1b]8;id=1;https://a.example/x\x1b\\a\x1b[1mb\x1b[0mc\x1b]8;;\x1b\\d "
-                  "\x1b]8;;https://a.example/x\x07" "e\x1b]8;;\x07\r\n"
-                  "\x1b]8;;bad address\x07" "f\x1b]8;;\x07\x1b[K");
+    emulator.feed(
+        "\x1b]8;id=1;https://a.example/x\x1b\\a\x1b[1mb\x1b[0mc\x1b]8;;\x1b\\d "
+        "\x1b]8;;https://a.example/x\x07"
+        "e\x1b]8;;\x07\r\n"
+        "\x1b]8;;bad address\x07"
+        "f\x1b]8;;\x07\x1b[K");
     const auto link = [&emulator](int row, int col) {
         return emulator.link_uri(emulator.cell(row, col).attributes.link);
     };
