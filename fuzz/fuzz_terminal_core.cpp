@@ -18,8 +18,8 @@
 // cell can be read, a wide character is never split (a right half always has
 // its left half, a wide character is never alone in the last column), no cell
 // holds a control character or a surrogate, a cell's link has an address, the
-// damage covers the rows, new
-// scrollback lines are no wider than the screen they left, and a paste
+// damage covers the rows, every scrollback row fits the screen's width and
+// the first one kept keeps its number, and a paste
 // bracketed for the application cannot be ended early by its text. Once three
 // million cells have been checked in one input (big screens), the screen is
 // checked after every sixteenth step and the last one only.
@@ -29,11 +29,12 @@
 // over on one emulator, and the last copies may not cost much more than the
 // early ones (a cost that grows with what came before, such as rescanning a
 // growing buffer, makes each copy dearer than the one before). libFuzzer's
-// -timeout stops an endless loop.
+// -timeout stops an endless loop. The input's first resizes are also done on
+// a screen with a full scrollback (10,000 lines): each may cost little more
+// than on a screen with none.
 #include <time.h>
 
 #include <algorithm>
-#include <deque>
 #include <vector>
 
 #include "fuzz_support.h"
@@ -56,6 +57,11 @@ constexpr int kCopies = 16;
 constexpr int kTimingRows = 4;
 constexpr int kTimingCols = 16;
 constexpr int kTimingScrollback = 8;
+// Resizes timed with a full scrollback, per input, and what they may cost
+// beyond the same resize without one.
+constexpr int kFullScrollback = 10000;
+constexpr int kTimedResizes = 4;
+constexpr qint64 kResizeSlackNs = 5000000;
 // Below this, a copy's cost is mostly noise.
 constexpr qint64 kMeasurableNs = 2000000;
 
@@ -284,37 +290,16 @@ NO_COVERAGE void check_screen(const TerminalEmulator& e, int rows, int cols) {
     }
 }
 
-// The widths of the screens the scrollback's lines left, oldest first.
-struct History {
-    quint64 pushed = 0;
-    int widest = 0;
-    std::deque<int> widths;
-};
-
-void check_scrollback(const TerminalEmulator& e, History* history, int width_before) {
+// The scrollback is cut into rows at the screen's width: every row fits it,
+// and the first row kept keeps its number (rows taken back by a taller
+// screen are no longer pushed; rows a limit drops are gone).
+NO_COVERAGE void check_scrollback(const TerminalEmulator& e, qint64* first_row) {
     const int size = e.scrollback_size();
     FUZZ_CHECK(size >= 0 && size <= e.scrollback_limit());
-    const quint64 pushed = e.lines_pushed();
-    // A resize may push lines of the screen before it or after it, take
-    // lines back to a taller screen, or rewrap the whole scrollback to a new
-    // width: then every line is as wide as the widest screen seen at most.
-    const int width = std::max(width_before, e.cols());
-    history->widest = std::max(history->widest, width);
-    if (width_before != e.cols() || pushed < history->pushed) {
-        history->widths.assign(static_cast<std::size_t>(size), history->widest);
-        history->pushed = pushed;
-        for (int i = 0; i < size; ++i) FUZZ_CHECK(e.scrollback(i).cells() <= history->widest);
-        return;
-    }
-    const quint64 added = pushed - history->pushed;
-    history->pushed = pushed;
-    const int fresh = static_cast<int>(std::min<quint64>(added, static_cast<quint64>(size)));
-    for (int i = 0; i < fresh; ++i) history->widths.push_back(width);
-    while (static_cast<int>(history->widths.size()) > size) history->widths.pop_front();
-    FUZZ_CHECK(static_cast<int>(history->widths.size()) == size);
-    for (int i = 0; i < size - fresh; ++i)
-        FUZZ_CHECK(e.scrollback(i).cells() <= history->widths[i]);
-    for (int i = size - fresh; i < size; ++i) check_line(e.scrollback(i), history->widths[i]);
+    const qint64 first = static_cast<qint64>(e.lines_pushed()) - size;
+    FUZZ_CHECK(first >= *first_row);
+    *first_row = first;
+    for (int i = 0; i < size; ++i) check_line(e.scrollback(i), e.cols());
 }
 
 void check_output(const Step& step, const QByteArray& output, bool key_taken) {
@@ -373,6 +358,71 @@ bool linear_time(const std::vector<Step>& steps) {
     return false;
 }
 
+// A width change with a full scrollback costs what the screen costs, not
+// what the scrollback holds: the input's first resizes, done on a screen
+// with kFullScrollback lines above it and on its twin with none, the first
+// may cost at most four times the second and a little (in one of three
+// tries: the step is undone and done again).
+void fill(TerminalEmulator* e) {
+    e->clear_scrollback();
+    QByteArray lines;
+    for (int i = 0; i < kFullScrollback; ++i) {
+        lines += "\x1b[3" + QByteArray::number(i % 8) + "m" + QByteArray::number(i) + " ";
+        for (int j = 0; j < i % 97; ++j)
+            lines += j % 5 == 0 ? QByteArray("\xe4\xb8\xad") : QByteArray(1, char('a' + j % 26));
+        lines += "\x1b[0m\r\n";
+        if (lines.size() > 65536) {
+            e->feed(lines);
+            lines.clear();
+        }
+    }
+    e->feed(lines);
+    e->take_output();
+    e->take_damage();
+}
+
+bool resizes_cost_the_screen(const std::vector<Step>& steps) {
+    static TerminalEmulator* full = new TerminalEmulator(kStartRows, kStartCols, kFullScrollback);
+    static TerminalEmulator* twin = new TerminalEmulator(kStartRows, kStartCols, 0);
+    int done = 0;
+    for (const Step& step : steps) {
+        if (step.kind != Step::Resize || ++done > kTimedResizes) continue;
+        if (full->scrollback_size() < kFullScrollback / 2) {
+            full->resize(kStartRows, kStartCols);
+            twin->resize(kStartRows, kStartCols);
+            fill(full);
+            fill(twin);
+        }
+        const int rows = full->rows();
+        const int cols = full->cols();
+        qint64 full_ns = 0;
+        qint64 twin_ns = 0;
+        bool bounded = false;
+        for (int attempt = 0; attempt < 3 && !bounded; ++attempt) {
+            if (attempt > 0) {
+                full->resize(rows, cols);
+                twin->resize(rows, cols);
+            }
+            qint64 start = thread_cpu_ns();
+            full->resize(step.a, step.b);
+            full_ns = thread_cpu_ns() - start;
+            start = thread_cpu_ns();
+            twin->resize(step.a, step.b);
+            twin_ns = thread_cpu_ns() - start;
+            bounded = full_ns <= 4 * twin_ns + kResizeSlackNs;
+        }
+        full->take_damage();
+        twin->take_damage();
+        if (!bounded) {
+            std::fprintf(stderr, "resize %dx%d -> %dx%d: %lld ns with %d rows above, %lld ns with none\n",
+                         cols, rows, step.b, step.a, static_cast<long long>(full_ns),
+                         full->scrollback_size(), static_cast<long long>(twin_ns));
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -380,13 +430,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TerminalEmulator e(kStartRows, kStartCols, kScrollback);
     int rows = kStartRows;
     int cols = kStartCols;
-    History history;
+    qint64 first_row = 0;
     check_screen(e, rows, cols);
     FUZZ_CHECK(static_cast<int>(e.take_damage().size()) == rows);
     qint64 cells_checked = 0;
     for (size_t i = 0; i < steps.size(); ++i) {
         const Step& step = steps[i];
-        const int cols_before = cols;
         bool key_taken = false;
         const QByteArray output = apply(&e, step, &key_taken);
         const std::vector<bool> damage = e.take_damage();
@@ -400,8 +449,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             check_screen(e, rows, cols);
             cells_checked += static_cast<qint64>(rows) * cols;
         }
-        check_scrollback(e, &history, cols_before);
+        check_scrollback(e, &first_row);
     }
     FUZZ_CHECK(linear_time(steps));
+    FUZZ_CHECK(resizes_cost_the_screen(steps));
     return 0;
 }
