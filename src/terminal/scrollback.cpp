@@ -82,7 +82,7 @@ int Scrollback::rows_of(const TerminalLine& line, int cols) {
     cols = std::max(1, cols);
     bool wide = false;
     for (const TerminalRun& run : line.runs)
-        if (run.kind == TerminalRun::Wide || run.cells > 1) {
+        if (run.kind == TerminalRun::Wide || (run.kind == TerminalRun::Cluster && run.cells > 1)) {
             wide = true;
             break;
         }
@@ -179,7 +179,7 @@ void Scrollback::_measure(Entry& entry) {
     const TerminalLine& line = entry.line;
     entry.wide = false;
     for (const TerminalRun& run : line.runs)
-        if (run.kind == TerminalRun::Wide || run.cells > 1) {
+        if (run.kind == TerminalRun::Wide || (run.kind == TerminalRun::Cluster && run.cells > 1)) {
             entry.wide = true;
             break;
         }
