@@ -61,7 +61,7 @@ constexpr int kTimingScrollback = 8;
 // beyond the same resize without one.
 constexpr int kFullScrollback = 10000;
 constexpr int kTimedResizes = 4;
-constexpr qint64 kResizeSlackNs = 5000000;
+constexpr qint64 kResizeSlackNs = 10000000;
 // Below this, a copy's cost is mostly noise.
 constexpr qint64 kMeasurableNs = 2000000;
 

@@ -176,30 +176,71 @@ int Scrollback::_find(qint64 row) const {
 }
 
 void Scrollback::_measure(Entry& entry) {
-    const TerminalLine& line = entry.line;
+    entry.cells = entry.line.cells();
     entry.wide = false;
-    for (const TerminalRun& run : line.runs)
-        if (run.kind == TerminalRun::Wide || (run.kind == TerminalRun::Cluster && run.cells > 1)) {
-            entry.wide = true;
-            break;
-        }
+    entry.wide_at.clear();
+    _note_wide(entry, entry.line, 0);
     _count(entry);
+    _weigh(entry);
+}
+
+void Scrollback::_weigh(Entry& entry) {
+    const TerminalLine& line = entry.line;
     const qint64 bytes = static_cast<qint64>(sizeof(Entry)) + 2 * line.text.capacity() +
-                         static_cast<qint64>(sizeof(TerminalRun)) * line.runs.capacity() + 32;
+                         static_cast<qint64>(sizeof(TerminalRun)) * line.runs.capacity() +
+                         static_cast<qint64>(sizeof(quint64)) * entry.wide_at.capacity() + 32;
     m_bytes += bytes - entry.bytes;
     entry.bytes = bytes;
 }
 
+// Marks the cells where the part's wide characters start, the part placed
+// `offset` cells into the entry's line.
+void Scrollback::_note_wide(Entry& entry, const TerminalLine& part, int offset) {
+    for (const TerminalRun& run : part.runs) {
+        const bool wide_run = run.kind == TerminalRun::Wide;
+        if (!wide_run && !(run.kind == TerminalRun::Cluster && run.cells == 2)) continue;
+        if (!entry.wide) {
+            entry.wide = true;
+            entry.wide_at.assign(static_cast<std::size_t>(entry.line.cells() + 63) / 64, 0);
+        }
+        const int count = wide_run ? run.text_length : 1;
+        for (int i = 0; i < count; ++i) {
+            const std::size_t cell = static_cast<std::size_t>(offset + run.column + 2 * i);
+            if (cell / 64 >= entry.wide_at.size()) entry.wide_at.resize(cell / 64 + 1, 0);
+            entry.wide_at[cell / 64] |= quint64(1) << (cell % 64);
+        }
+    }
+}
+
+// A line's rows at the width: without wide characters one division; with
+// them a step a row, each row full but where a wide character would be cut.
 void Scrollback::_count(Entry& entry) const {
-    const int cells = entry.line.cells();
+    const int cells = entry.cells;
     if (!entry.wide) {
         entry.rows = std::max(1, (cells + m_width - 1) / m_width);
         entry.last_cells = cells - (entry.rows - 1) * m_width;
         return;
     }
-    entry.rows =
-        1 + _walk(
-                entry.line, m_width, [](int, int, int) { return true; }, &entry.last_cells);
+    if (m_width < 2) {
+        entry.rows =
+            1 + _walk(
+                    entry.line, m_width, [](int, int, int) { return true; }, &entry.last_cells);
+        return;
+    }
+    const auto wide_starts = [&entry](int cell) {
+        const std::size_t word = static_cast<std::size_t>(cell) / 64;
+        return word < entry.wide_at.size() && (entry.wide_at[word] >> (cell % 64)) & 1;
+    };
+    int rows = 1;
+    int start = 0;
+    while (cells - start > m_width) {
+        int end = start + m_width;
+        if (wide_starts(end - 1)) --end;
+        start = end;
+        ++rows;
+    }
+    entry.rows = rows;
+    entry.last_cells = cells - start;
 }
 
 void Scrollback::set_width(int cols) {
@@ -315,7 +356,10 @@ void Scrollback::commit() {
         if (fits && cells + m_joined.cells() <= std::numeric_limits<quint16>::max()) {
             m_end -= last.rows;
             _append(line, m_joined);
-            _measure(last);
+            _note_wide(last, m_joined, cells);
+            last.cells = line.cells();
+            _count(last);
+            _weigh(last);
             m_end += last.rows;
             _trim();
             return;

@@ -37,7 +37,7 @@ public:
     TerminalLine row(int index) const;
 
     // A new width: every line's row count again (cheap: a line without wide
-    // characters is one division). Rows over the limit go.
+    // characters is one division, one with them a step a row). Rows over the limit go.
     void set_width(int cols);
     // A smaller limit drops the oldest rows over it.
     void set_row_limit(int limit);
@@ -74,9 +74,13 @@ private:
         // the last width change: stays as lines come and go.
         qint64 start = 0;
         int rows = 1;
+        // Its line's cells, kept here so that counting rows reads no line.
+        int cells = 0;
         // It holds a character two cells wide: its rows cannot be counted
         // by a division.
         bool wide = false;
+        // Where its wide characters start, a bit a cell (empty without any).
+        std::vector<quint64> wide_at;
         // The cells of its last row.
         int last_cells = 0;
         qint64 bytes = 0;
@@ -93,6 +97,8 @@ private:
     int _find(qint64 row) const;
     void _measure(Entry& entry);
     void _count(Entry& entry) const;
+    void _weigh(Entry& entry);
+    void _note_wide(Entry& entry, const TerminalLine& part, int offset);
     TerminalLine& _new_slot();
     void _drop_first();
     void _trim();
