@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "common/dialogs.h"
+#include "common/plain_widgets.h"
 #include "terminal/char_width.h"
 #include "terminal/link_finder.h"
 #include "terminal/save_output.h"
@@ -1084,10 +1085,11 @@ void TerminalView::_hover(const QPoint& point, Qt::KeyboardModifiers) {
     if (link.address == m_hover.address && link.start == m_hover.start) return;
     m_hover = link;
     viewport()->setCursor(link.address.isEmpty() ? Qt::IBeamCursor : Qt::PointingHandCursor);
-    viewport()->setToolTip(link.address.isEmpty()
-                               ? QString()
-                               : QStringLiteral("Ctrl+单击打开：%1")
-                                     .arg(m_mask ? m_mask->mask(link.address) : link.address));
+    set_plain_tooltip(viewport(),
+                      link.address.isEmpty()
+                          ? QString()
+                          : QStringLiteral("Ctrl+单击打开：%1")
+                                .arg(m_mask ? m_mask->mask(link.address) : link.address));
     viewport()->update();
 }
 
