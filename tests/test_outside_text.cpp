@@ -21,6 +21,7 @@
 #include "support/ssh_fixture.h"
 #include "support/test_home.h"
 #include "support/test_window.h"
+#include "terminal/terminal_view.h"
 
 namespace {
 // What a hostile server or file would like to see rendered as a link.
@@ -32,6 +33,8 @@ const QString payload = QStringLiteral("<img src=file:///dev/zero><b>粗</b><!--
 
 // Every place that shows text from outside.
 enum class Place {
+    LinkTooltip,
+    LinkQuestion,
     CatalogueCommandTooltip,
     ConnectionLabel,
     TabTitle,
@@ -252,6 +255,14 @@ void OutsideTextTest::console_line_escapes_controls() {
 void OutsideTextTest::outside_text_is_shown_as_it_is_data() {
     QTest::addColumn<Place>("place");
     QTest::addColumn<QString>("shown");
+    // A link holds no blanks: the payload's space goes percent-escaped, and
+    // what the browser would get is what shows.
+    const QString address_shown = QStringLiteral(
+        "file:///tmp/%3Cimg src=file:///dev/zero%3E%3Cb%3E粗%3C/b%3E%3C!--&lt; 藏--%3E end");
+    QTest::newRow("link tool tip")
+        << Place::LinkTooltip << QStringLiteral("Ctrl+单击打开：") + address_shown;
+    QTest::newRow("link question")
+        << Place::LinkQuestion << QStringLiteral("打开此链接？\n") + address_shown;
     QTest::newRow("catalogue command tool tip") << Place::CatalogueCommandTooltip << payload;
     QTest::newRow("server name in the connection label")
         << Place::ConnectionLabel << QStringLiteral("当前连接: %1(双击断开)").arg(payload);
@@ -277,6 +288,22 @@ void OutsideTextTest::outside_text_is_shown_as_it_is() {
 
 QString OutsideTextTest::shown_at(Place place, const QString& text) {
     switch (place) {
+        case Place::LinkTooltip:
+        case Place::LinkQuestion: {
+            TerminalView view;
+            view.resize(640, 400);
+            view.show();
+            QString address = QStringLiteral("file:///tmp/") + text;
+            address.replace(QLatin1Char(' '), QStringLiteral("%20"));
+            view.feed(QStringLiteral("\x1b]8;;%1\x1b\\link\x1b]8;;\x1b\\").arg(address));
+            view.flush();
+            const QPoint point(view.cell_size().width() * 2, view.cell_size().height() / 2);
+            QMouseEvent move(QEvent::MouseMove, point, Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+            QApplication::sendEvent(view.viewport(), &move);
+            if (place == Place::LinkTooltip) return shown_tooltip(view.viewport()->toolTip());
+            QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::ControlModifier, point);
+            return Dialogs::shown().isEmpty() ? QString() : Dialogs::shown().first().text;
+        }
         case Place::CatalogueCommandTooltip: {
             SSHClient w(m_home->paths());
             w.commands.insert(QStringLiteral("目录"), {{QStringLiteral("命令"), text}});

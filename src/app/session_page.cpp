@@ -114,7 +114,7 @@ SessionPage::SessionPage(const AppPaths& paths, const Config& config, ScriptMana
     connect(m_terminal, &Terminal::output_consumed, this, consumed);
     connect(m_terminal_view, &TerminalView::output_consumed, this, consumed);
     connect(m_terminal_view, &TerminalView::link_activated, this,
-            [](const QString& address) { QDesktopServices::openUrl(QUrl(address)); });
+            [](const QUrl& target) { QDesktopServices::openUrl(target); });
 
     m_session_log = std::make_unique<SessionLog>();
     // The log gets the masking the views apply, line by line.

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "terminal/char_width.h"
+#include "terminal/link_address.h"
 #include "terminal/paste_text.h"
 #include "terminal/terminal_keys.h"
 
@@ -442,9 +443,8 @@ void TerminalEmulator::_start_link(const QByteArray& parameters_and_uri) {
     const QByteArray uri = separator < 0 ? QByteArray() : parameters_and_uri.mid(separator + 1);
     m_pen.link = 0;
     if (uri.isEmpty() || uri.size() > kMaxLinkLength) return;
-    for (const char c : uri)
-        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return;
     const QString address = QString::fromUtf8(uri);
+    if (!LinkAddress::acceptable(address)) return;
     const auto known = m_link_numbers.constFind(address);
     if (known != m_link_numbers.constEnd()) {
         m_pen.link = known.value();

@@ -19,6 +19,7 @@
 #include "common/dialogs.h"
 #include "common/plain_widgets.h"
 #include "terminal/char_width.h"
+#include "terminal/link_address.h"
 #include "terminal/link_finder.h"
 #include "terminal/save_output.h"
 
@@ -1088,21 +1089,24 @@ void TerminalView::_hover(const QPoint& point, Qt::KeyboardModifiers) {
     set_plain_tooltip(viewport(),
                       link.address.isEmpty()
                           ? QString()
-                          : QStringLiteral("Ctrl+单击打开：%1")
-                                .arg(m_mask ? m_mask->mask(link.address) : link.address));
+                          : QStringLiteral("Ctrl+单击打开：%1").arg(_shown_link(link.address)));
     viewport()->update();
 }
 
 void TerminalView::_activate_link(const Link& link) {
-    if (!LinkFinder::is_web_address(link.address)) {
-        // Another scheme (a file, a program's own) opens only when the user
-        // says so.
-        const QString shown = m_mask ? m_mask->mask(link.address) : link.address;
-        if (!Dialogs::question(this, QStringLiteral("打开链接"),
-                               QStringLiteral("打开此链接？\n%1").arg(shown)))
-            return;
-    }
-    emit link_activated(link.address);
+    // Another scheme (a file, a program's own), or a web address that hides
+    // its host behind a user name or characters a browser has to escape,
+    // opens only when the user says so.
+    if (!LinkAddress::opens_without_asking(link.address) &&
+        !Dialogs::question(this, QStringLiteral("打开链接"),
+                           QStringLiteral("打开此链接？\n%1").arg(_shown_link(link.address))))
+        return;
+    emit link_activated(LinkAddress::target(link.address));
+}
+
+QString TerminalView::_shown_link(const QString& address) const {
+    const QString shown = LinkAddress::shown(LinkAddress::target(address));
+    return m_mask ? m_mask->mask(shown) : shown;
 }
 
 void TerminalView::focusInEvent(QFocusEvent* event) {

@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QPoint>
 #include <QTimer>
+#include <QUrl>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -126,9 +127,9 @@ signals:
     void size_changed(int cols, int rows);
     // A piece of output has been parsed or dropped: its length as fed.
     void output_consumed(qint64 units);
-    // The user opened a link (Ctrl+click; addresses other than web ones
-    // only after a question).
-    void link_activated(const QString& address);
+    // The user opened a link (Ctrl+click; addresses other than plain web
+    // ones only after a question): what the browser is to get.
+    void link_activated(const QUrl& target);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -216,6 +217,8 @@ private:
     Link _link_at(const Place& at) const;
     void _hover(const QPoint& point, Qt::KeyboardModifiers modifiers);
     void _activate_link(const Link& link);
+    // A link's address as the tool tip and the question show it.
+    QString _shown_link(const QString& address) const;
     void _update_blink();
     void _bell();
     void _paint_line(QPainter& painter, const TerminalLine& line, int y, qint64 absolute);
