@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include "app/session_page.h"
 #include "app/ssh_client.h"
 #include "app/startup.h"
 #include "build_config.h"
@@ -21,6 +22,7 @@
 #include "support/ssh_fixture.h"
 #include "support/test_home.h"
 #include "support/test_window.h"
+#include "terminal/terminal.h"
 #include "terminal/terminal_view.h"
 
 namespace {
@@ -44,6 +46,8 @@ enum class Place {
     QuestionInstruction,
     QuestionPrompt,
     LongQuestionPromptTooltip,
+    TerminalNotice,
+    TextViewNotice,
 };
 }  // namespace
 Q_DECLARE_METATYPE(Place)
@@ -276,6 +280,8 @@ void OutsideTextTest::outside_text_is_shown_as_it_is_data() {
     QTest::newRow("prompt of the server's questions") << Place::QuestionPrompt << payload;
     QTest::newRow("long prompt's tool tip")
         << Place::LongQuestionPromptTooltip << payload + QString(250, QLatin1Char('x'));
+    QTest::newRow("notice in the terminal view") << Place::TerminalNotice << payload;
+    QTest::newRow("notice in the text view") << Place::TextViewNotice << payload;
 }
 
 // The same text from outside reaches each place that shows it, and shows
@@ -351,6 +357,20 @@ QString OutsideTextTest::shown_at(Place place, const QString& text) {
             if (!label) return QString();
             return place == Place::LongQuestionPromptTooltip ? shown_tooltip(label->toolTip())
                                                              : shown_label(label);
+        }
+        case Place::TerminalNotice: {
+            TerminalView view;
+            view.resize(640, 400);
+            view.show();
+            view.show_notice(text);
+            view.flush();
+            return view.all_text().trimmed();
+        }
+        case Place::TextViewNotice: {
+            SSHClient w(m_home->paths());
+            w.current_page()->append_notice(text);
+            // The notice's own line, after the prompt.
+            return w.terminal()->toPlainText().trimmed().section(QLatin1Char('\n'), -1);
         }
     }
     return QString();

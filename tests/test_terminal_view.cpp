@@ -44,6 +44,8 @@ private slots:
     void links();
     void links_show_what_opens_data();
     void links_show_what_opens();
+    void notice_ends_what_the_server_left_open_data();
+    void notice_ends_what_the_server_left_open();
     void zoom_changes_the_reported_size();
     void input_method_composes_at_the_cursor();
     void scrollback_limit_and_clear();
@@ -565,6 +567,39 @@ void TerminalViewTest::links_show_what_opens() {
     if (asks) QCOMPARE(Dialogs::shown().first().text, QStringLiteral("打开此链接？\n") + shown);
     QCOMPARE(opens.size(), 1);
     QCOMPARE(QString::fromUtf8(opens.first().at(0).toUrl().toEncoded()), opened);
+}
+
+void TerminalViewTest::notice_ends_what_the_server_left_open_data() {
+    QTest::addColumn<QByteArray>("output");
+    QTest::newRow("unfinished title") << QByteArray("bye\r\n\x1b]2;");
+    QTest::newRow("unfinished control sequence") << QByteArray("bye\r\n\x1b[1;");
+    QTest::newRow("unfinished device control string") << QByteArray("bye\r\n\x1bP1$r");
+    QTest::newRow("lone escape") << QByteArray("bye\r\n\x1b");
+    QTest::newRow("colours and concealed text left on") << QByteArray("\x1b[31;47;7;8mbye\r\n");
+    QTest::newRow("line drawing characters") << QByteArray("bye\r\n\x1b(0\x1b)0\x0e");
+    QTest::newRow("insert mode, no line end") << QByteArray("\x1b[4h$ bye");
+}
+
+// The program's own lines show whole, in the default look, on a line of their
+// own, whatever the server left unfinished; its next output follows them.
+void TerminalViewTest::notice_ends_what_the_server_left_open() {
+    QFETCH(QByteArray, output);
+    Shown shown;
+    shown.view.feed(QString::fromUtf8(output));
+    shown.view.show_notice(QStringLiteral("\n[系统] session ended\x1b[2J\n"));
+    shown.view.feed(QStringLiteral("after"));
+    shown.view.flush();
+    const QStringList lines = shown.view.all_text().split(QLatin1Char('\n'));
+    const int at = lines.indexOf(QStringLiteral("[系统] session ended\\x1b[2J"));
+    QVERIFY2(at > 0, qPrintable(shown.view.all_text()));
+    // The server's text stays above it (the line break the notice starts
+    // with may leave a blank line between).
+    int before = at - 1;
+    while (before > 0 && lines.at(before).isEmpty()) --before;
+    QVERIFY2(lines.at(before).contains(QLatin1String("bye")), qPrintable(shown.view.all_text()));
+    QCOMPARE(lines.value(at + 1), QStringLiteral("after"));
+    const TerminalLine notice = shown.view.line(at);
+    for (const TerminalRun& run : notice.runs) QVERIFY(run.attributes == TerminalAttributes());
 }
 
 void TerminalViewTest::zoom_changes_the_reported_size() {

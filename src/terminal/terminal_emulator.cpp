@@ -458,6 +458,14 @@ void TerminalEmulator::_start_link(const QByteArray& parameters_and_uri) {
     m_link_numbers.insert(address, m_pen.link);
 }
 
+void TerminalEmulator::end_server_sequence() {
+    show_held_text();
+    m_parser.reset();
+    m_pen = TerminalAttributes();
+    m_g0_graphics = m_g1_graphics = m_shifted = false;
+    m_modes.insert = false;
+}
+
 QString TerminalEmulator::link_uri(quint16 link) const {
     return link > 0 && link <= m_links.size() ? m_links.at(link - 1) : QString();
 }

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "common/dialogs.h"
+#include "common/plain_text.h"
 #include "common/plain_widgets.h"
 #include "terminal/char_width.h"
 #include "terminal/link_address.h"
@@ -242,8 +243,20 @@ void TerminalView::feed(const QString& text) {
     if (text.isEmpty()) return;
     // Kept as it came: a flood queues pieces faster than they are parsed,
     // and each costs nothing until its turn.
-    m_pending.push_back(text);
+    m_pending.push_back(Pending{text, false});
     m_pending_units += text.size();
+    if (!m_parse_posted) {
+        m_parse_posted = true;
+        QMetaObject::invokeMethod(this, &TerminalView::_parse_some, Qt::QueuedConnection);
+    }
+}
+
+void TerminalView::show_notice(const QString& text) {
+    if (text.isEmpty()) return;
+    QString lines = visible_controls(text, QStringLiteral("\n"));
+    lines.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+    // Not output: the worker never hears of it as consumed.
+    m_pending.push_back(Pending{lines, true});
     if (!m_parse_posted) {
         m_parse_posted = true;
         QMetaObject::invokeMethod(this, &TerminalView::_parse_some, Qt::QueuedConnection);
@@ -253,11 +266,17 @@ void TerminalView::feed(const QString& text) {
 bool TerminalView::_parse_slice(int max) {
     if (m_parsing_offset >= m_parsing.size()) {
         if (m_pending.empty()) return false;
-        const QString piece = m_pending.front();
+        const Pending piece = std::move(m_pending.front());
         m_pending.pop_front();
-        m_parsing = piece.toUtf8();
+        if (piece.notice) {
+            m_emulator->end_server_sequence();
+            m_emulator->feed(piece.text.toUtf8());
+            m_emulator->show_held_text();
+            return true;
+        }
+        m_parsing = piece.text.toUtf8();
         m_parsing_offset = 0;
-        m_parsing_units = piece.size();
+        m_parsing_units = piece.text.size();
     }
     const int n = qMin(max, m_parsing.size() - m_parsing_offset);
     m_emulator->feed(QByteArray::fromRawData(m_parsing.constData() + m_parsing_offset, n));
