@@ -4,6 +4,7 @@
 #include <QtTest>
 
 #include "app/custom_text_edit.h"
+#include "app/session_page.h"
 #include "app/ssh_client.h"
 #include "common/dialogs.h"
 #include "common/server_database.h"
@@ -31,6 +32,9 @@ private slots:
     void output_keys_and_the_alternate_screen();
     void switch_during_a_session_waits_for_the_next();
     void output_is_masked_but_keeps_its_colours();
+    void end_notice_follows_an_unfinished_sequence_data();
+    void end_notice_follows_an_unfinished_sequence();
+    void output_after_a_notice_starts_afresh();
 
 private:
     ServerRecord server() const {
@@ -208,6 +212,49 @@ void TerminalModeTest::output_is_masked_but_keeps_its_colours() {
     QCOMPARE(view->emulator()->cell(0, ok_column).attributes.foreground,
              TerminalAttributes::kIndexed | 2);
     QVERIFY(!view->all_text().contains(QStringLiteral("korvel.cmds")));
+}
+
+void TerminalModeTest::end_notice_follows_an_unfinished_sequence_data() {
+    QTest::addColumn<bool>("terminal");
+    QTest::newRow("text view") << false;
+    QTest::newRow("terminal view") << true;
+}
+
+// A shell that leaves a title unfinished as it exits: the program's line
+// saying so is shown on a line of its own, not taken as the title's text.
+void TerminalModeTest::end_notice_follows_an_unfinished_sequence() {
+    QFETCH(bool, terminal);
+    SSHClient& w = *m_window;
+    if (terminal) {
+        connect_terminal();
+    } else {
+        w.connect_ssh(server());
+        QTRY_VERIFY_WITH_TIMEOUT(w.ssh_thread() && w.ssh_thread()->has_channel(), 15000);
+        QVERIFY(!w.showing_terminal_view());
+    }
+    const auto text = [&] { return terminal ? shown() : w.terminal()->toPlainText(); };
+    run(QStringLiteral("printf 'b''ye\\n\\033]2;'; exit"));
+    const QString notice = QStringLiteral("[系统] 会话已结束");
+    QTRY_VERIFY_WITH_TIMEOUT(text().contains(notice), 15000);
+    const QStringList lines = text().split(QLatin1Char('\n'));
+    QVERIFY2(lines.contains(notice), qPrintable(text()));
+    QVERIFY2(lines.contains(QStringLiteral("bye")), qPrintable(text()));
+}
+
+// A notice ends the sequence the server left open in the text view too: the
+// server's next output is text again, on the line after the notice.
+void TerminalModeTest::output_after_a_notice_starts_afresh() {
+    SSHClient& w = *m_window;
+    QVERIFY(!w.showing_terminal_view());
+    SessionPage* page = w.current_page();
+    page->handle_terminal_output(QStringLiteral("bye\n\x1b]2;"));
+    page->append_notice(QStringLiteral("\n[代理] 已连接到代理服务器"));
+    page->handle_terminal_output(QStringLiteral("after\n"));
+    w.terminal()->flush_output();
+    const QStringList lines = w.terminal()->toPlainText().split(QLatin1Char('\n'));
+    const int at = lines.indexOf(QStringLiteral("[代理] 已连接到代理服务器"));
+    QVERIFY2(at > 0, qPrintable(w.terminal()->toPlainText()));
+    QCOMPARE(lines.value(at + 1), QStringLiteral("after"));
 }
 
 QTEST_MAIN(TerminalModeTest)

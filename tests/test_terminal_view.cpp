@@ -11,6 +11,7 @@
 #include <QtTest>
 
 #include "common/dialogs.h"
+#include "support/shown_text.h"
 #include "terminal/find_bar.h"
 #include "terminal/terminal_view.h"
 
@@ -41,6 +42,10 @@ private slots:
     void paste_asks();
     void links_data();
     void links();
+    void links_show_what_opens_data();
+    void links_show_what_opens();
+    void notice_ends_what_the_server_left_open_data();
+    void notice_ends_what_the_server_left_open();
     void zoom_changes_the_reported_size();
     void input_method_composes_at_the_cursor();
     void scrollback_limit_and_clear();
@@ -498,6 +503,103 @@ void TerminalViewTest::links() {
     }
     if (!address.isEmpty()) QCOMPARE(opened.last().at(0).toString(), address);
     QCOMPARE(shown.take_sent(), QByteArray());
+}
+
+void TerminalViewTest::links_show_what_opens_data() {
+    QTest::addColumn<QString>("address");  // as the server marks it (OSC 8)
+    QTest::addColumn<QString>("shown");    // in the tool tip and the question; empty: no link
+    QTest::addColumn<QString>("opened");   // what the browser gets
+    QTest::addColumn<bool>("asks");
+    const QString long_path = QString(300, QLatin1Char('a'));
+    QTest::newRow("plain web address") << "https://example.com/doc?x=1"
+                                       << "https://example.com/doc?x=1"
+                                       << "https://example.com/doc?x=1" << false;
+    QTest::newRow("markup before a user name hides the host")
+        << "https://bank.example<b><!--@evil.example/-->"
+        << "https://bank.example%3Cb%3E%3C!--@evil.example/--%3E"
+        << "https://bank.example%3Cb%3E%3C!--@evil.example/--%3E" << true;
+    QTest::newRow("escaped right-to-left override is shown escaped")
+        << "file:///srv/x%E2%80%AEgpj.sh"
+        << "file:///srv/x\\u202egpj.sh"
+        << "file:///srv/x%E2%80%AEgpj.sh" << true;
+    QTest::newRow("long address cut in the middle")
+        << "https://example.com/" + long_path + "/end.html"
+        << "https://example.com/" + long_path.left(79) + QChar(0x2026) + long_path.right(91) +
+               "/end.html"
+        << "https://example.com/" + long_path + "/end.html" << false;
+    QTest::newRow("right-to-left override: no link")
+        << QString::fromUtf8("file:///srv/x\u202egpj.sh") << ""
+        << "" << false;
+    QTest::newRow("left-to-right isolate: no link")
+        << QString::fromUtf8("https://a.example/\u2066x") << ""
+        << "" << false;
+    QTest::newRow("right-to-left mark: no link")
+        << QString::fromUtf8("https://a.example/\u200fx") << ""
+        << "" << false;
+    QTest::newRow("no-break space between attributes: no link")
+        << QString::fromUtf8("https://a.example/<img\u00a0src=file:///dev/zero>") << ""
+        << "" << false;
+}
+
+// The tool tip and the question show, whole and as plain text, the address
+// the browser will get; an address that reads differently from what it opens
+// is no link.
+void TerminalViewTest::links_show_what_opens() {
+    QFETCH(QString, address);
+    QFETCH(QString, shown);
+    QFETCH(QString, opened);
+    QFETCH(bool, asks);
+    Shown view;
+    view.feed("\x1b]8;;" + address.toUtf8() + "\x1b\\link text\x1b]8;;\x1b\\");
+    QSignalSpy opens(&view.view, &TerminalView::link_activated);
+    const QPoint point = view.at(2, 0);
+    view.hover(point);
+    const QString tip = shown_tooltip(view.view.viewport()->toolTip());
+    if (shown.isEmpty()) {
+        QCOMPARE(view.view.hovered_link(), QString());
+        QCOMPARE(tip, QString());
+        return;
+    }
+    QCOMPARE(tip, QStringLiteral("Ctrl+单击打开：") + shown);
+    Dialogs::set_next_answer(QMessageBox::Yes);
+    view.click(point, Qt::ControlModifier);
+    QCOMPARE(Dialogs::shown().size(), asks ? 1 : 0);
+    if (asks) QCOMPARE(Dialogs::shown().first().text, QStringLiteral("打开此链接？\n") + shown);
+    QCOMPARE(opens.size(), 1);
+    QCOMPARE(QString::fromUtf8(opens.first().at(0).toUrl().toEncoded()), opened);
+}
+
+void TerminalViewTest::notice_ends_what_the_server_left_open_data() {
+    QTest::addColumn<QByteArray>("output");
+    QTest::newRow("unfinished title") << QByteArray("bye\r\n\x1b]2;");
+    QTest::newRow("unfinished control sequence") << QByteArray("bye\r\n\x1b[1;");
+    QTest::newRow("unfinished device control string") << QByteArray("bye\r\n\x1bP1$r");
+    QTest::newRow("lone escape") << QByteArray("bye\r\n\x1b");
+    QTest::newRow("colours and concealed text left on") << QByteArray("\x1b[31;47;7;8mbye\r\n");
+    QTest::newRow("line drawing characters") << QByteArray("bye\r\n\x1b(0\x1b)0\x0e");
+    QTest::newRow("insert mode, no line end") << QByteArray("\x1b[4h$ bye");
+}
+
+// The program's own lines show whole, in the default look, on a line of their
+// own, whatever the server left unfinished; its next output follows them.
+void TerminalViewTest::notice_ends_what_the_server_left_open() {
+    QFETCH(QByteArray, output);
+    Shown shown;
+    shown.view.feed(QString::fromUtf8(output));
+    shown.view.show_notice(QStringLiteral("\n[系统] session ended\x1b[2J\n"));
+    shown.view.feed(QStringLiteral("after"));
+    shown.view.flush();
+    const QStringList lines = shown.view.all_text().split(QLatin1Char('\n'));
+    const int at = lines.indexOf(QStringLiteral("[系统] session ended\\x1b[2J"));
+    QVERIFY2(at > 0, qPrintable(shown.view.all_text()));
+    // The server's text stays above it (the line break the notice starts
+    // with may leave a blank line between).
+    int before = at - 1;
+    while (before > 0 && lines.at(before).isEmpty()) --before;
+    QVERIFY2(lines.at(before).contains(QLatin1String("bye")), qPrintable(shown.view.all_text()));
+    QCOMPARE(lines.value(at + 1), QStringLiteral("after"));
+    const TerminalLine notice = shown.view.line(at);
+    for (const TerminalRun& run : notice.runs) QVERIFY(run.attributes == TerminalAttributes());
 }
 
 void TerminalViewTest::zoom_changes_the_reported_size() {

@@ -15,6 +15,7 @@
 #include "app/output_filter.h"
 #include "common/console.h"
 #include "common/dialogs.h"
+#include "common/plain_text.h"
 #include "common/wipe.h"
 #include "session/known_hosts.h"
 #include "session/ssh_thread.h"
@@ -114,7 +115,7 @@ SessionPage::SessionPage(const AppPaths& paths, const Config& config, ScriptMana
     connect(m_terminal, &Terminal::output_consumed, this, consumed);
     connect(m_terminal_view, &TerminalView::output_consumed, this, consumed);
     connect(m_terminal_view, &TerminalView::link_activated, this,
-            [](const QString& address) { QDesktopServices::openUrl(QUrl(address)); });
+            [](const QUrl& target) { QDesktopServices::openUrl(target); });
 
     m_session_log = std::make_unique<SessionLog>();
     // The log gets the masking the views apply, line by line.
@@ -364,13 +365,18 @@ void SessionPage::append_notice(const QString& text) {
 }
 
 void SessionPage::_show_notice(const QString& text) {
-    if (!m_showing_terminal_view) {
-        m_terminal->append(text);
+    // A line of its own, whatever the server left unfinished: a sequence the
+    // server opened ends here rather than swallowing the notice, and the
+    // server's next output starts after it.
+    QString lines = text;
+    if (!lines.startsWith(QLatin1Char('\n'))) lines.prepend(QLatin1Char('\n'));
+    if (!lines.endsWith(QLatin1Char('\n'))) lines.append(QLatin1Char('\n'));
+    if (m_showing_terminal_view) {
+        m_terminal_view->show_notice(lines);
         return;
     }
-    QString lines = text;
-    lines.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
-    m_terminal_view->feed(lines);
+    m_output_filter->reset_stream();
+    m_terminal->append(visible_controls(lines, QStringLiteral("\n\t")));
 }
 
 void SessionPage::_clear_view() {

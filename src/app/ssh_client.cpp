@@ -20,7 +20,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
-#include <QSplashScreen>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QUrl>
@@ -39,7 +38,7 @@
 #include "common/console.h"
 #include "common/database.h"
 #include "common/dialogs.h"
-#include "common/plain_text.h"
+#include "common/plain_widgets.h"
 #include "common/server_database.h"
 #include "servers/server_manager.h"
 #include "session/ssh_thread.h"
@@ -83,8 +82,6 @@ SSHClient::SSHClient(const AppPaths& paths, QWidget* parent)
 
     connection_label = new ClickableLabel;
     connection_label->setObjectName("connection_label");
-    // It shows a server name, which may come from an imported backup.
-    connection_label->setTextFormat(Qt::PlainText);
     connection_label->setStyleSheet(
         "QLabel { color: #000000; font-size: 13px; padding: 8px 15px; margin: 0 5px;"
         " background-color: #f0f0f0; border: 1px solid #dcdcdc; border-radius: 4px; }"
@@ -279,7 +276,7 @@ void SSHClient::init_ui() {
     command_input->setFont(QFont(QStringLiteral("Consolas"), 11));
     send_to_all = new QCheckBox(QStringLiteral("发送到所有会话"));
     send_to_all->setObjectName("send_to_all");
-    send_to_all->setToolTip(QStringLiteral("命令框和命令列表的命令发送到每个已连接的会话"));
+    set_plain_tooltip(send_to_all, QStringLiteral("命令框和命令列表的命令发送到每个已连接的会话"));
     send_to_all->setStyleSheet("QCheckBox { color: black; font-size: 13px; }");
     send_to_all->hide();
     connect(send_to_all, &QCheckBox::toggled, this, &SSHClient::_set_send_to_all);
@@ -390,8 +387,10 @@ QWidget* SSHClient::create_menu_bar() {
     settings_menu->setObjectName("settings_menu");
     terminal_mode_checkbox = new QCheckBox(QStringLiteral("终端模式"), settings_menu);
     terminal_mode_checkbox->setObjectName("terminal_mode");
-    terminal_mode_checkbox->setToolTip(QStringLiteral(
-        "用真正的终端显示会话（vim、top 等全屏程序可用）。连接中切换时，从下一次连接起生效"));
+    set_plain_tooltip(
+        terminal_mode_checkbox,
+        QStringLiteral(
+            "用真正的终端显示会话（vim、top 等全屏程序可用）。连接中切换时，从下一次连接起生效"));
     terminal_mode_checkbox->setStyleSheet(
         "QCheckBox { padding: 8px 20px; color: black; font-size: 12px; border: none;"
         " border-radius: 0; }"
@@ -462,7 +461,7 @@ QDialog* SSHClient::create_about_dialog() {
     dialog->setFixedWidth(400);
     auto* layout = new QVBoxLayout(dialog);
 
-    auto* version = new QLabel(QStringLiteral("KorvelSSH工具 v%1").arg(KORVEL_PROGRAM_VERSION));
+    auto* version = new PlainLabel(QStringLiteral("KorvelSSH工具 v%1").arg(KORVEL_PROGRAM_VERSION));
     version->setAlignment(Qt::AlignCenter);
     version->setStyleSheet("font-weight: bold; font-size: 14px; margin: 10px; color: black;");
     layout->addWidget(version);
@@ -483,8 +482,7 @@ QDialog* SSHClient::create_about_dialog() {
     }
     layout->addLayout(buttons);
 
-    auto* notice = new QLabel(m_config.rights_notice);
-    notice->setTextFormat(Qt::PlainText);
+    auto* notice = new PlainLabel(m_config.rights_notice);
     notice->setAlignment(Qt::AlignCenter);
     notice->setStyleSheet("color: black; margin: 10px;");
     layout->addWidget(notice);
@@ -571,12 +569,12 @@ std::optional<QStringList> SSHClient::_fetch_catalogue() const {
     // fetch, and the fetch, told to stop, ends on its own.
     QPixmap canvas(420, 110);
     canvas.fill(QColor(0xf5, 0xf5, 0xf5));
-    QSplashScreen splash(canvas);
+    PlainSplashScreen splash(canvas);
     splash.setObjectName(QStringLiteral("startup_splash"));
     const QString host = QUrl(m_config.catalogue_url).host();
-    splash.showMessage(QStringLiteral("KorvelSSH 正在启动\n正在获取命令目录：%1")
-                           .arg(host.isEmpty() ? m_config.catalogue_url : host),
-                       Qt::AlignCenter, QColor(0x33, 0x33, 0x33));
+    splash.show_message(QStringLiteral("KorvelSSH 正在启动\n正在获取命令目录：%1")
+                            .arg(host.isEmpty() ? m_config.catalogue_url : host),
+                        Qt::AlignCenter, QColor(0x33, 0x33, 0x33));
     auto* skip = new QPushButton(QStringLiteral("跳过"), &splash);
     skip->setObjectName(QStringLiteral("startup_skip"));
     skip->setCursor(Qt::PointingHandCursor);
@@ -688,7 +686,7 @@ void SSHClient::on_category_changed(int row) {
     for (const CatalogueCommand& command : commands.commands(name)) {
         auto* item = new QListWidgetItem(command.first, command_list);
         item->setData(Qt::UserRole, command.second);
-        item->setToolTip(plain_tooltip(command.second));
+        set_plain_tooltip(item, command.second);
     }
 }
 

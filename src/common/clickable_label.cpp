@@ -2,7 +2,7 @@
 
 #include <QMouseEvent>
 
-ClickableLabel::ClickableLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {}
+ClickableLabel::ClickableLabel(const QString& text, QWidget* parent) : PlainLabel(text, parent) {}
 
 void ClickableLabel::mousePressEvent(QMouseEvent* event) {
     event->accept();

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <QLabel>
+#include "common/plain_widgets.h"
 
-// A label that acts on the press of any mouse button (not the release), and
+// A plain-text label that acts on the press of any mouse button (not the release), and
 // reports double clicks.
-class ClickableLabel : public QLabel {
+class ClickableLabel : public PlainLabel {
     Q_OBJECT
 
 public:

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "common/dialogs.h"
+#include "common/plain_widgets.h"
 
 namespace {
 
@@ -28,13 +29,11 @@ ProgressDialog::ProgressDialog(QWidget* parent, const QString& title, TransferPr
     setMinimumWidth(420);
 
     auto* layout = new QVBoxLayout(this);
-    m_current = new QLabel;
+    m_current = new PlainLabel;
     m_current->setObjectName(QStringLiteral("progress_current"));
-    m_current->setTextFormat(Qt::PlainText);  // file names come from servers
     m_current->setWordWrap(true);
-    m_counts = new QLabel;
+    m_counts = new PlainLabel;
     m_counts->setObjectName(QStringLiteral("progress_counts"));
-    m_counts->setTextFormat(Qt::PlainText);
     m_bar = new QProgressBar;
     m_bar->setRange(0, 0);
     m_cancel = new QPushButton(QStringLiteral("取消"));

@@ -12,7 +12,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "common/plain_text.h"
+#include "common/plain_widgets.h"
 
 namespace {
 // Room left on the screen for the window's frame and title bar.
@@ -21,9 +21,8 @@ constexpr int kFrameAllowance = 60;
 constexpr int kWidestContent = 560;
 
 QLabel* plain_label(const QString& text, const char* name) {
-    auto* label = new QLabel(text);
+    auto* label = new PlainLabel(text);
     label->setObjectName(QLatin1String(name));
-    label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     return label;
@@ -71,7 +70,7 @@ QuestionsDialog::QuestionsDialog(const QString& asker, const QString& name,
     for (const Question& question : questions) {
         QLabel* prompt = plain_label(cut(question.prompt, kMaxPromptShown), "prompt_label");
         if (question.prompt.size() > kMaxPromptShown) {
-            prompt->setToolTip(plain_tooltip(question.prompt));
+            set_plain_tooltip(prompt, question.prompt);
             // Text that cannot wrap is clipped rather than widening the dialog.
             prompt->setMinimumWidth(kWidestContent / 2);
             prompt->setMaximumWidth(kWidestContent / 2);

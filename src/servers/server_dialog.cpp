@@ -12,6 +12,7 @@
 #include "common/app_paths.h"
 #include "common/database.h"
 #include "common/dialogs.h"
+#include "common/plain_widgets.h"
 #include "common/server_database.h"
 #include "common/typed_input.h"
 
@@ -102,7 +103,7 @@ void ServerDialog::_build(const std::optional<ServerRecord>& server) {
         edit->setObjectName(QLatin1String(object_name));
         edit->setFixedHeight(32);
         edit->setStyleSheet(QLatin1String(field_style));
-        auto* label = new QLabel(label_text);
+        auto* label = new PlainLabel(label_text);
         label->setStyleSheet(QLatin1String(label_style));
         form->addRow(label, edit);
         return edit;
@@ -120,7 +121,7 @@ void ServerDialog::_build(const std::optional<ServerRecord>& server) {
     m_auth_combo->setStyleSheet(QLatin1String(combo_style));
     for (AuthMethod method : {AuthMethod::password, AuthMethod::key_file, AuthMethod::agent})
         m_auth_combo->addItem(auth_method_label(method), static_cast<int>(method));
-    auto* auth_label = new QLabel(QStringLiteral("认证方式:"));
+    auto* auth_label = new PlainLabel(QStringLiteral("认证方式:"));
     auth_label->setStyleSheet(QLatin1String(label_style));
     form->addRow(auth_label, m_auth_combo);
 
@@ -139,7 +140,7 @@ void ServerDialog::_build(const std::optional<ServerRecord>& server) {
     m_browse_btn->setStyleSheet(QLatin1String(browse_style));
     key_row->addWidget(m_key_file_edit);
     key_row->addWidget(m_browse_btn);
-    m_key_file_label = new QLabel(QStringLiteral("密钥文件:"));
+    m_key_file_label = new PlainLabel(QStringLiteral("密钥文件:"));
     m_key_file_label->setStyleSheet(QLatin1String(label_style));
     form->addRow(m_key_file_label, m_key_file_row);
 

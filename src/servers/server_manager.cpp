@@ -13,7 +13,7 @@
 #include "common/console.h"
 #include "common/database.h"
 #include "common/dialogs.h"
-#include "common/plain_text.h"
+#include "common/plain_widgets.h"
 #include "common/server_database.h"
 #include "servers/server_dialog.h"
 
@@ -85,7 +85,7 @@ void ServerManager::_build() {
 
     auto* top = new QHBoxLayout;
     top->setContentsMargins(0, 0, 0, 0);
-    auto* title = new QLabel(QStringLiteral("服务器列表"));
+    auto* title = new PlainLabel(QStringLiteral("服务器列表"));
     title->setStyleSheet(QLatin1String(title_style));
     auto* new_server_btn = new QPushButton(QStringLiteral("新建服务器"));
     new_server_btn->setObjectName("new_server_btn");
@@ -135,7 +135,7 @@ void ServerManager::_build() {
         button->setAutoDefault(false);
         button->setStyleSheet(QLatin1String(plain_page_button_style));
     }
-    m_page_label = new QLabel(QStringLiteral("第 1 页"));
+    m_page_label = new PlainLabel(QStringLiteral("第 1 页"));
     m_page_label->setObjectName("page_label");
     m_page_label->setAlignment(Qt::AlignCenter);
     m_page_label->setStyleSheet(QLatin1String(plain_page_label_style));
@@ -187,8 +187,8 @@ void ServerManager::display_current_page() {
         } else {
             // The stored value cannot be opened: never show or use it.
             password = text_item(QStringLiteral("******"));
-            password->setToolTip(
-                plain_tooltip(QStringLiteral("密码无法读取: %1").arg(listed.password_error)));
+            set_plain_tooltip(password,
+                              QStringLiteral("密码无法读取: %1").arg(listed.password_error));
             console_line(QStringLiteral("读取服务器 \"%1\" 的密码失败: %2")
                              .arg(server.name, listed.password_error));
         }

@@ -13,6 +13,7 @@
 #include "common/console.h"
 #include "common/dialogs.h"
 #include "common/password_protector.h"
+#include "common/plain_widgets.h"
 #include "common/typed_input.h"
 
 ConnectionSettingsDialog::ConnectionSettingsDialog(const AppPaths& paths, const Texts& texts,
@@ -40,7 +41,7 @@ void ConnectionSettingsDialog::build(const Look& look) {
         auto* field = new QLineEdit;
         field->setObjectName(name);
         field->setStyleSheet(look.field);
-        auto* label = new QLabel(label_text);
+        auto* label = new PlainLabel(label_text);
         label->setStyleSheet(look.label);
         form->addRow(label, field);
         return field;
@@ -97,7 +98,7 @@ void ConnectionSettingsDialog::_add_auth_rows(QFormLayout* form, const Look& loo
     auth_combo->setObjectName("auth_combo");
     for (AuthMethod method : {AuthMethod::password, AuthMethod::key_file, AuthMethod::agent})
         auth_combo->addItem(auth_method_label(method), static_cast<int>(method));
-    auto* auth_label = new QLabel(QStringLiteral("认证方式:"));
+    auto* auth_label = new PlainLabel(QStringLiteral("认证方式:"));
     auth_label->setStyleSheet(look.label);
     form->addRow(auth_label, auth_combo);
 
@@ -114,7 +115,7 @@ void ConnectionSettingsDialog::_add_auth_rows(QFormLayout* form, const Look& loo
     browse_btn->setAutoDefault(false);
     row->addWidget(key_file_input);
     row->addWidget(browse_btn);
-    m_key_file_label = new QLabel(QStringLiteral("密钥文件:"));
+    m_key_file_label = new PlainLabel(QStringLiteral("密钥文件:"));
     m_key_file_label->setStyleSheet(look.label);
     form->addRow(m_key_file_label, m_key_file_row);
 }

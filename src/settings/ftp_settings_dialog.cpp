@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "common/config.h"
+#include "common/plain_widgets.h"
 #include "common/progress_dialog.h"
 #include "settings/ftp_client.h"
 
@@ -67,9 +68,8 @@ FTPSettingsDialog::FTPSettingsDialog(const AppPaths& paths, QWidget* parent)
     tls_checkbox->setObjectName("tls_checkbox");
     tls_checkbox->setStyleSheet(look.check_box);
     tls_checkbox->setChecked(true);
-    tls_warning = new QLabel(QStringLiteral("未加密：密码和备份内容将以明文在网络上传输"));
+    tls_warning = new PlainLabel(QStringLiteral("未加密：密码和备份内容将以明文在网络上传输"));
     tls_warning->setObjectName("tls_warning");
-    tls_warning->setTextFormat(Qt::PlainText);
     tls_warning->setStyleSheet(QStringLiteral("QLabel { color: #c00; font-size: 12px; }"));
     build(look);
     // Below the fields, above the buttons.

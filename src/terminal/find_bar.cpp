@@ -10,6 +10,8 @@
 #include <QTextDocument>
 #include <QTextEdit>
 
+#include "common/plain_widgets.h"
+
 QString TextEditFindTarget::find_selection() const {
     const QString selected = m_view->textCursor().selectedText();
     return selected.contains(QChar::ParagraphSeparator) ? QString() : selected;
@@ -94,9 +96,8 @@ FindBar::FindBar(QAbstractScrollArea* view, FindTarget* target)
     next_btn->setObjectName(QStringLiteral("find_next"));
     case_checkbox = new QCheckBox(QStringLiteral("区分大小写"));
     case_checkbox->setObjectName(QStringLiteral("find_case"));
-    status_label = new QLabel;
+    status_label = new PlainLabel;
     status_label->setObjectName(QStringLiteral("find_status"));
-    status_label->setTextFormat(Qt::PlainText);
     auto* close_btn = new QPushButton(QStringLiteral("×"));
     close_btn->setObjectName(QStringLiteral("find_close"));
     for (QWidget* widget : std::initializer_list<QWidget*>{find_input, previous_btn, next_btn,

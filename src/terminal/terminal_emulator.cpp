@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "terminal/char_width.h"
+#include "terminal/link_address.h"
 #include "terminal/paste_text.h"
 #include "terminal/terminal_keys.h"
 
@@ -443,9 +444,8 @@ void TerminalEmulator::_start_link(const QByteArray& parameters_and_uri) {
     const QByteArray uri = separator < 0 ? QByteArray() : parameters_and_uri.mid(separator + 1);
     m_pen.link = 0;
     if (uri.isEmpty() || uri.size() > kMaxLinkLength) return;
-    for (const char c : uri)
-        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return;
     const QString address = QString::fromUtf8(uri);
+    if (!LinkAddress::acceptable(address)) return;
     const auto known = m_link_numbers.constFind(address);
     if (known != m_link_numbers.constEnd()) {
         m_pen.link = known.value();
@@ -457,6 +457,14 @@ void TerminalEmulator::_start_link(const QByteArray& parameters_and_uri) {
     m_links.append(address);
     m_pen.link = static_cast<quint16>(m_links.size());
     m_link_numbers.insert(address, m_pen.link);
+}
+
+void TerminalEmulator::end_server_sequence() {
+    show_held_text();
+    m_parser.reset();
+    m_pen = TerminalAttributes();
+    m_g0_graphics = m_g1_graphics = m_shifted = false;
+    m_modes.insert = false;
 }
 
 QString TerminalEmulator::link_uri(quint16 link) const {

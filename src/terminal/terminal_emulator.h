@@ -145,6 +145,11 @@ public:
     void mouse(int row, int col, int button, bool pressed, Qt::KeyboardModifiers modifiers);
     // The view gained or lost the focus (reported when asked for).
     void focus_changed(bool focused);
+    // Before the program writes a line of its own among the server's output:
+    // text held for the mask is shown, a sequence in progress is dropped, and
+    // the pen, the character sets and insert mode are back to their defaults,
+    // so the program's text shows as it is written.
+    void end_server_sequence();
 
 private:
     struct Row {

@@ -17,7 +17,10 @@
 #include <utility>
 
 #include "common/dialogs.h"
+#include "common/plain_text.h"
+#include "common/plain_widgets.h"
 #include "terminal/char_width.h"
+#include "terminal/link_address.h"
 #include "terminal/link_finder.h"
 #include "terminal/save_output.h"
 
@@ -240,8 +243,20 @@ void TerminalView::feed(const QString& text) {
     if (text.isEmpty()) return;
     // Kept as it came: a flood queues pieces faster than they are parsed,
     // and each costs nothing until its turn.
-    m_pending.push_back(text);
+    m_pending.push_back(Pending{text, false});
     m_pending_units += text.size();
+    if (!m_parse_posted) {
+        m_parse_posted = true;
+        QMetaObject::invokeMethod(this, &TerminalView::_parse_some, Qt::QueuedConnection);
+    }
+}
+
+void TerminalView::show_notice(const QString& text) {
+    if (text.isEmpty()) return;
+    QString lines = visible_controls(text, QStringLiteral("\n"));
+    lines.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+    // Not output: the worker never hears of it as consumed.
+    m_pending.push_back(Pending{lines, true});
     if (!m_parse_posted) {
         m_parse_posted = true;
         QMetaObject::invokeMethod(this, &TerminalView::_parse_some, Qt::QueuedConnection);
@@ -251,11 +266,17 @@ void TerminalView::feed(const QString& text) {
 bool TerminalView::_parse_slice(int max) {
     if (m_parsing_offset >= m_parsing.size()) {
         if (m_pending.empty()) return false;
-        const QString piece = m_pending.front();
+        const Pending piece = std::move(m_pending.front());
         m_pending.pop_front();
-        m_parsing = piece.toUtf8();
+        if (piece.notice) {
+            m_emulator->end_server_sequence();
+            m_emulator->feed(piece.text.toUtf8());
+            m_emulator->show_held_text();
+            return true;
+        }
+        m_parsing = piece.text.toUtf8();
         m_parsing_offset = 0;
-        m_parsing_units = piece.size();
+        m_parsing_units = piece.text.size();
     }
     const int n = qMin(max, m_parsing.size() - m_parsing_offset);
     m_emulator->feed(QByteArray::fromRawData(m_parsing.constData() + m_parsing_offset, n));
@@ -1084,23 +1105,27 @@ void TerminalView::_hover(const QPoint& point, Qt::KeyboardModifiers) {
     if (link.address == m_hover.address && link.start == m_hover.start) return;
     m_hover = link;
     viewport()->setCursor(link.address.isEmpty() ? Qt::IBeamCursor : Qt::PointingHandCursor);
-    viewport()->setToolTip(link.address.isEmpty()
-                               ? QString()
-                               : QStringLiteral("Ctrl+单击打开：%1")
-                                     .arg(m_mask ? m_mask->mask(link.address) : link.address));
+    set_plain_tooltip(viewport(),
+                      link.address.isEmpty()
+                          ? QString()
+                          : QStringLiteral("Ctrl+单击打开：%1").arg(_shown_link(link.address)));
     viewport()->update();
 }
 
 void TerminalView::_activate_link(const Link& link) {
-    if (!LinkFinder::is_web_address(link.address)) {
-        // Another scheme (a file, a program's own) opens only when the user
-        // says so.
-        const QString shown = m_mask ? m_mask->mask(link.address) : link.address;
-        if (!Dialogs::question(this, QStringLiteral("打开链接"),
-                               QStringLiteral("打开此链接？\n%1").arg(shown)))
-            return;
-    }
-    emit link_activated(link.address);
+    // Another scheme (a file, a program's own), or a web address that hides
+    // its host behind a user name or characters a browser has to escape,
+    // opens only when the user says so.
+    if (!LinkAddress::opens_without_asking(link.address) &&
+        !Dialogs::question(this, QStringLiteral("打开链接"),
+                           QStringLiteral("打开此链接？\n%1").arg(_shown_link(link.address))))
+        return;
+    emit link_activated(LinkAddress::target(link.address));
+}
+
+QString TerminalView::_shown_link(const QString& address) const {
+    const QString shown = LinkAddress::shown(LinkAddress::target(address));
+    return m_mask ? m_mask->mask(shown) : shown;
 }
 
 void TerminalView::focusInEvent(QFocusEvent* event) {

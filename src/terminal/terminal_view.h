@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QPoint>
 #include <QTimer>
+#include <QUrl>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -44,6 +45,11 @@ public:
 
     // Session output (decoded).
     void feed(const QString& text);
+    // A line of the program's own among the output, in its turn: it ends
+    // whatever sequence the server left unfinished, starts from the default
+    // colours, and shows its text as it is (controls as escapes). A line
+    // break in it starts a new line.
+    void show_notice(const QString& text);
     // What printed text goes through before it is shown (the window's
     // masking); escape sequences never do.
     void set_text_mask(std::shared_ptr<const TerminalTextMask> mask);
@@ -126,9 +132,9 @@ signals:
     void size_changed(int cols, int rows);
     // A piece of output has been parsed or dropped: its length as fed.
     void output_consumed(qint64 units);
-    // The user opened a link (Ctrl+click; addresses other than web ones
-    // only after a question).
-    void link_activated(const QString& address);
+    // The user opened a link (Ctrl+click; addresses other than plain web
+    // ones only after a question): what the browser is to get.
+    void link_activated(const QUrl& target);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -216,6 +222,8 @@ private:
     Link _link_at(const Place& at) const;
     void _hover(const QPoint& point, Qt::KeyboardModifiers modifiers);
     void _activate_link(const Link& link);
+    // A link's address as the tool tip and the question show it.
+    QString _shown_link(const QString& address) const;
     void _update_blink();
     void _bell();
     void _paint_line(QPainter& painter, const TerminalLine& line, int y, qint64 absolute);
@@ -231,9 +239,14 @@ private:
 
     std::unique_ptr<TerminalEmulator> m_emulator;
     // Output not parsed yet, each piece as it came (filtered only when its
-    // turn comes, so taking a piece in costs nothing); the piece being parsed,
+    // turn comes, so taking a piece in costs nothing), with the program's
+    // notices among it in their order; the piece being parsed,
     // filtered and encoded, up to m_parsing_offset.
-    std::deque<QString> m_pending;
+    struct Pending {
+        QString text;
+        bool notice = false;  // the program's own (show_notice())
+    };
+    std::deque<Pending> m_pending;
     QByteArray m_parsing;
     int m_parsing_offset = 0;
     int m_parsing_units = 0;  // the length of the piece being parsed, as fed
