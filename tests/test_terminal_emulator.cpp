@@ -639,18 +639,27 @@ void TerminalEmulatorTest::rewraps_on_resize() {
 void TerminalEmulatorTest::rewrap_matches_printing_at_the_width_data() {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QList<int>>("widths");
+    QTest::addColumn<QList<int>>("heights");
     const QList<QString> kinds = {"ascii", "wide", "colours", "marks", "emoji"};
     for (const QString& kind : kinds) {
-        QTest::addRow("%s narrower", qPrintable(kind)) << kind << QList<int>{80, 33};
-        QTest::addRow("%s wider", qPrintable(kind)) << kind << QList<int>{33, 80};
+        QTest::addRow("%s narrower", qPrintable(kind))
+            << kind << QList<int>{80, 33} << QList<int>{};
+        QTest::addRow("%s wider", qPrintable(kind)) << kind << QList<int>{33, 80} << QList<int>{};
         QTest::addRow("%s drag", qPrintable(kind))
-            << kind << QList<int>{80, 79, 61, 40, 17, 3, 2, 9, 45, 120, 57};
+            << kind << QList<int>{80, 79, 61, 40, 17, 3, 2, 9, 45, 120, 57} << QList<int>{};
+        // Taller screens take rows back from the scrollback, cut at the width.
+        QTest::addRow("%s drag with heights", qPrintable(kind))
+            << kind << QList<int>{80, 79, 61, 40, 17, 3, 2, 9, 45, 120, 57}
+            << QList<int>{10, 4, 25, 3, 30, 2, 40, 12, 1, 33, 17};
     }
 }
 
 void TerminalEmulatorTest::rewrap_matches_printing_at_the_width() {
     QFETCH(QString, kind);
     QFETCH(QList<int>, widths);
+    QFETCH(QList<int>, heights);
+    if (heights.isEmpty())
+        for (int i = 0; i < widths.size(); ++i) heights << 10;
     // Seeded: the same lines every run.
     QRandomGenerator random(4242);
     QByteArray text;
@@ -683,10 +692,10 @@ void TerminalEmulatorTest::rewrap_matches_printing_at_the_width() {
         for (int r = 0; r < emulator.rows(); ++r) rows << emulator.line_text(r);
         return rows;
     };
-    TerminalEmulator resized(10, widths.first(), 100000);
+    TerminalEmulator resized(heights.first(), widths.first(), 100000);
     resized.feed(text);
-    for (int width : widths.mid(1)) resized.resize(10, width);
-    TerminalEmulator printed(10, widths.last(), 100000);
+    for (int i = 1; i < widths.size(); ++i) resized.resize(heights.at(i), widths.at(i));
+    TerminalEmulator printed(heights.last(), widths.last(), 100000);
     printed.feed(text);
     const QStringList got = rows_of(resized);
     const QStringList want = rows_of(printed);

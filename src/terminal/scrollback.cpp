@@ -90,35 +90,46 @@ int Scrollback::rows_of(const TerminalLine& line, int cols) {
     return 1 + _walk(line, cols, [](int, int, int) { return true; });
 }
 
-TerminalLine Scrollback::row_of(const TerminalLine& line, int cols, int row) {
-    cols = std::max(1, cols);
-    // Where the row starts and where the next one does.
+namespace {
+
+// Where rows `row` and `row + 1` of the line start at `cols`, as a run and a
+// character offset in it (the end of the line for the second when the row
+// is the last one). False when the line has no such row.
+struct RowBounds {
     int first_run = 0;
     int first_offset = 0;
-    int end_run = line.runs.size();
+    int end_run = 0;
     int end_offset = 0;
     bool last = true;
-    if (row > 0 || line.cells() > cols) {
-        int found = row == 0 ? 1 : 0;
-        _walk(line, cols, [&](int at, int run, int offset) {
-            if (at == row) {
-                first_run = run;
-                first_offset = offset;
-                found = 1;
-                return true;
-            }
-            if (at == row + 1) {
-                end_run = run;
-                end_offset = offset;
-                last = false;
-                return false;
-            }
+};
+
+bool _bounds(const TerminalLine& line, int cols, int row, RowBounds* bounds) {
+    bounds->end_run = line.runs.size();
+    if (row == 0 && line.cells() <= cols) return true;
+    bool found = row == 0;
+    _walk(line, cols, [&](int at, int run, int offset) {
+        if (at == row) {
+            bounds->first_run = run;
+            bounds->first_offset = offset;
+            found = true;
             return true;
-        });
-        if (found == 0) return TerminalLine();
-    }
+        }
+        if (at == row + 1) {
+            bounds->end_run = run;
+            bounds->end_offset = offset;
+            bounds->last = false;
+            return false;
+        }
+        return true;
+    });
+    return found;
+}
+
+// The part of the line from one place to another (runs and character
+// offsets), its columns from 0; characters wider than `cols` left out.
+TerminalLine _slice(const TerminalLine& line, int first_run, int first_offset, int end_run,
+                    int end_offset, int cols) {
     TerminalLine out;
-    out.wrapped = last ? line.wrapped : true;
     int col = 0;
     for (int index = first_run; index < line.runs.size() && index <= end_run; ++index) {
         const TerminalRun& run = line.runs.at(index);
@@ -151,6 +162,18 @@ TerminalLine Scrollback::row_of(const TerminalLine& line, int cols, int row) {
         out.runs.append(piece);
         col += cells;
     }
+    return out;
+}
+
+}  // namespace
+
+TerminalLine Scrollback::row_of(const TerminalLine& line, int cols, int row) {
+    cols = std::max(1, cols);
+    RowBounds bounds;
+    if (!_bounds(line, cols, row, &bounds)) return TerminalLine();
+    TerminalLine out = _slice(line, bounds.first_run, bounds.first_offset, bounds.end_run,
+                              bounds.end_offset, cols);
+    out.wrapped = bounds.last ? line.wrapped : true;
     return out;
 }
 
@@ -392,8 +415,10 @@ void Scrollback::_trim() {
     if (m_size == 1 && rows() > m_row_limit && m_row_limit > 0) {
         Entry& entry = _entry(0);
         const int cut = rows() - m_row_limit;
-        TerminalLine rest;
-        for (int r = cut; r < entry.rows; ++r) _append(rest, row_of(entry.line, m_width, r));
+        RowBounds bounds;
+        _bounds(entry.line, m_width, cut, &bounds);
+        TerminalLine rest = _slice(entry.line, bounds.first_run, bounds.first_offset,
+                                   entry.line.runs.size(), 0, std::numeric_limits<int>::max());
         rest.wrapped = entry.line.wrapped;
         entry.line = std::move(rest);
         entry.start += cut;
@@ -405,7 +430,11 @@ void Scrollback::_trim() {
 TerminalLine Scrollback::pop_row() {
     if (m_size == 0) return TerminalLine();
     Entry& last = _entry(m_size - 1);
-    TerminalLine row = row_of(last.line, m_width, last.rows - 1);
+    RowBounds bounds;
+    _bounds(last.line, m_width, last.rows - 1, &bounds);
+    TerminalLine row = _slice(last.line, bounds.first_run, bounds.first_offset, bounds.end_run,
+                              bounds.end_offset, m_width);
+    row.wrapped = last.line.wrapped;
     if (last.rows == 1) {
         m_end -= 1;
         m_bytes -= last.bytes;
@@ -415,9 +444,8 @@ TerminalLine Scrollback::pop_row() {
         return row;
     }
     // The line without its last row goes on in the screen.
-    const int keep = last.rows - 1;
-    TerminalLine rest;
-    for (int r = 0; r < keep; ++r) _append(rest, row_of(last.line, m_width, r));
+    TerminalLine rest = _slice(last.line, 0, 0, bounds.first_run, bounds.first_offset,
+                               std::numeric_limits<int>::max());
     rest.wrapped = true;
     m_end -= last.rows;
     last.line = std::move(rest);
