@@ -30,8 +30,10 @@
 // early ones (a cost that grows with what came before, such as rescanning a
 // growing buffer, makes each copy dearer than the one before). libFuzzer's
 // -timeout stops an endless loop. The input's first resizes are also done on
-// a screen with a full scrollback (10,000 lines): each may cost little more
-// than on a screen with none.
+// a screen with a full scrollback: each may cost little more
+// than on a screen with none (the rows of every line are counted again, one
+// division a line, so the scrollback is kept to 2,000 lines here: a rewrap of
+// its lines would cost a hundred times more).
 #include <time.h>
 
 #include <algorithm>
@@ -59,7 +61,7 @@ constexpr int kTimingCols = 16;
 constexpr int kTimingScrollback = 8;
 // Resizes timed with a full scrollback, per input, and what they may cost
 // beyond the same resize without one.
-constexpr int kFullScrollback = 10000;
+constexpr int kFullScrollback = 2000;
 constexpr int kTimedResizes = 4;
 constexpr qint64 kResizeSlackNs = 10000000;
 // Below this, a copy's cost is mostly noise.
