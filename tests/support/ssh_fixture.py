@@ -37,6 +37,11 @@ does: an interactive /bin/sh on a real pseudo-terminal of the asked size, so
 the terminal echoes, a typed Ctrl+C interrupts the command in front (the
 shell prints its prompt "$ " again) and a command that floods is held back as
 soon as the client stops reading.
+--flood-queries gives a session that asked for a terminal no shell: the server
+never reads what the client sends and asks the terminal for its attributes
+(ESC [ > c) over and over, so the client's window for sending closes and its
+answers pile up on its side; once ROOT/gate exists it stops asking, reads
+again and appends every byte that arrives to ROOT/received.
 Prints "PORT n" once
 listening and exits by itself after --lifetime seconds.
 
@@ -135,6 +140,7 @@ def main():
     parser.add_argument("--kbdint", choices=["password", "otp", "retry", "code"])
     parser.add_argument("--otp", default="123456")
     parser.add_argument("--tty", action="store_true")
+    parser.add_argument("--flood-queries", action="store_true")
     args = parser.parse_args()
     accepted_keys = [asyncssh.read_public_key(path).public_data for path in args.client_key]
     # Killed (SIGKILL ends a stopped process too) when the test program dies,
@@ -423,6 +429,10 @@ def main():
 
         process.terminal_size_changed = record_size
         env = {"HOME": home, "PATH": "/usr/local/bin:/usr/bin:/bin", "LANG": "C.UTF-8"}
+        if args.flood_queries and term_type is not None:
+            await flood_queries(process)
+            process.exit(0)
+            return
         if args.tty and term_type is not None:
             status = await tty_shell(process, env, record_size)
             process.exit(status)
@@ -462,6 +472,23 @@ def main():
             await pumps[1]
             pumps[0].cancel()
         process.exit(status)
+
+    async def flood_queries(process):
+        channel = process.channel
+        channel.pause_reading()
+        gate = os.path.join(root, "gate")
+        while not os.path.exists(gate):
+            # Only as fast as the client reads: asyncssh keeps what waits.
+            if channel.get_write_buffer_size() < 65536:
+                process.stdout.write(b"\x1b[>c" * 1024)
+            await asyncio.sleep(0.005)
+        channel.resume_reading()
+        with open(os.path.join(root, "received"), "ab", buffering=0) as received:
+            while True:
+                data = await process.stdin.read(65536)
+                if not data:
+                    break
+                received.write(data)
 
     async def tty_shell(process, env, record_size):
         cols, rows = process.get_terminal_size()[:2]
