@@ -150,11 +150,10 @@ void ShellFloodTest::connect_shell(bool terminal_mode) {
     m_window->connect_ssh(ServerRecord{QStringLiteral("测试服务器"), QStringLiteral("127.0.0.1"),
                                        QString::fromLatin1(SshFixture::kUser), m_ssh->port(),
                                        QString::fromLatin1(SshFixture::kPassword)});
-    QTRY_VERIFY_WITH_TIMEOUT(m_window->ssh_thread() && m_window->ssh_thread()->has_channel(),
-                             30000);
+    WAIT_VERIFY(m_window->ssh_thread() && m_window->ssh_thread()->has_channel(), 30000);
     QCOMPARE(m_window->showing_terminal_view(), terminal_mode);
     run(QStringLiteral("echo ready-$((6*7))"));
-    QTRY_VERIFY_WITH_TIMEOUT(shown().contains(QStringLiteral("ready-42")), 30000);
+    WAIT_VERIFY(shown().contains(QStringLiteral("ready-42")), 30000);
 }
 
 void ShellFloodTest::backlog_stays_bounded_data() {
@@ -178,7 +177,7 @@ void ShellFloodTest::backlog_stays_bounded() {
     run(kFlood);
     // Many times the bound goes through the view while it is never behind by
     // more than the bound.
-    QTRY_VERIFY_WITH_TIMEOUT(counts->received.load() > 16 * SSHThread::kMaxUnshown, 120000);
+    WAIT_VERIFY(counts->received.load() > 16 * SSHThread::kMaxUnshown, 120000);
     busy.stop();
     sampler.stop();
     QVERIFY2(counts->most_unshown.load() <= SSHThread::kMaxUnshown + kOneRead,
@@ -203,7 +202,7 @@ void ShellFloodTest::interrupt_shows_the_prompt() {
     const std::shared_ptr<Counts> counts = count_output(worker, this);
     BusyWindow busy;
     run(kFlood);
-    QTRY_VERIFY_WITH_TIMEOUT(counts->received.load() > 8 * SSHThread::kMaxUnshown, 120000);
+    WAIT_VERIFY(counts->received.load() > 8 * SSHThread::kMaxUnshown, 120000);
     busy.stop();
 
     // What the view still had to show, and what was on its way, is all that
@@ -214,7 +213,7 @@ void ShellFloodTest::interrupt_shows_the_prompt() {
     clock.start();
     interrupt();
     run(QStringLiteral("echo after-$((6*7))"));
-    QTRY_VERIFY_WITH_TIMEOUT(shown().contains(QStringLiteral("after-42")), 120000);
+    WAIT_VERIFY(shown().contains(QStringLiteral("after-42")), 120000);
     const qint64 after = counts->received.load() - before;
     qInfo("prompt after %lld ms: %lld units were behind in the view, %lld arrived after Ctrl+C",
           static_cast<long long>(clock.elapsed()), static_cast<long long>(behind),

@@ -17,6 +17,13 @@ bool wait_until(const std::function<bool()>& condition, int timeout_ms);
             QVERIFY2(expr, "not within " #timeout_ms " ms");                              \
     } while (false)
 
+// QVERIFY2 of expr, with message, once it holds or timeout_ms have gone.
+#define WAIT_VERIFY2(expr, message, timeout_ms)                                           \
+    do {                                                                                  \
+        if (!wait_until([&]() -> bool { return static_cast<bool>(expr); }, (timeout_ms))) \
+            QVERIFY2(expr, message);                                                      \
+    } while (false)
+
 // QCOMPARE of actual and expected once they are equal or timeout_ms have gone.
 #define WAIT_COMPARE(actual, expected, timeout_ms)                                  \
     do {                                                                            \
