@@ -77,6 +77,7 @@ import ipaddress
 import json
 import os
 import posixpath
+import random
 import signal
 import struct
 import sys
@@ -94,6 +95,11 @@ CODE_PROMPT = "One-time code from your authenticator app (not your password):"
 def record(root, line):
     with open(os.path.join(root, "record.log"), "a", encoding="utf-8") as f:
         f.write(line + "\n")
+
+
+def seeded_bytes(seed, size):
+    """Bytes that look random and are the same on every run."""
+    return random.Random(seed).randbytes(size)
 
 
 def host_key(root, name):
@@ -175,7 +181,7 @@ def main():
                     if i % 1000 == 0:
                         await asyncio.sleep(0)
             elif args.sftp_garble == "huge-length":
-                self._writer.write(b"\xff\xff\xff\xff\x65" + os.urandom(65536))
+                self._writer.write(b"\xff\xff\xff\xff\x65" + seeded_bytes(1, 65536))
             else:
                 for byte in status % (0x7e000000).to_bytes(4, "big"):
                     self._writer.write(bytes([byte]))
@@ -547,7 +553,7 @@ def main():
         record(root, "hangup " + args.hangup)
         try:
             if args.hangup == "garbage":
-                writer.write(b"HTTP/1.1 400 Bad Request\r\n\r\n" + os.urandom(65536))
+                writer.write(b"HTTP/1.1 400 Bad Request\r\n\r\n" + seeded_bytes(2, 65536))
             else:
                 writer.write(b"SSH-2.0-Hostile_1.0\r\n")
             if args.hangup == "kex":
