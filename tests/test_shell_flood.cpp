@@ -251,7 +251,8 @@ void ShellFloodTest::unread_answers_stay_bounded() {
     sampler.start(5);
 
     // The server's window for us closes (2 MiB of answers) and answers wait.
-    WAIT_VERIFY(worker->pending_writes() >= SSHThread::kMaxPendingWrites, 120000);
+    WAIT_VERIFY(server.records().contains(QStringLiteral("window closed")), 120000);
+    WAIT_VERIFY(worker->pending_writes() >= SSHThread::kMaxPendingWrites, 60000);
     QTest::keyClicks(view, "typed-1 ");
     // Everything read is parsed and answered (or dropped): the session reads
     // no more, though keys wake it.

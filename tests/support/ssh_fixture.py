@@ -39,8 +39,8 @@ shell prints its prompt "$ " again) and a command that floods is held back as
 soon as the client stops reading.
 --flood-queries gives a session that asked for a terminal no shell: the server
 never reads what the client sends and asks the terminal for its attributes
-(ESC [ > c) over and over, so the client's window for sending closes and its
-answers pile up on its side; once ROOT/gate exists it stops asking, reads
+(ESC [ > c) over and over, so the client's window for sending closes ("window
+closed" recorded) and its answers pile up on its side; once ROOT/gate exists it stops asking, reads
 again and appends every byte that arrives to ROOT/received.
 Prints "PORT n" once
 listening and exits by itself after --lifetime seconds.
@@ -483,7 +483,14 @@ def main():
         channel = process.channel
         channel.pause_reading()
         gate = os.path.join(root, "gate")
+        closed = False
         while not os.path.exists(gate):
+            # Once what waits unread fills the window the client was given,
+            # the client can send nothing more.
+            if not closed and sum(len(data) for data, _ in channel._recv_buf) >= \
+                    channel._recv_window:
+                closed = True
+                record(root, "window closed")
             # Only as fast as the client reads: asyncssh keeps what waits.
             if channel.get_write_buffer_size() < 65536:
                 process.stdout.write(b"\x1b[>c" * 1024)
