@@ -16,6 +16,7 @@
 #include "settings/backup_file.h"
 #include "settings/settings_file.h"
 #include "support/ftp_server.h"
+#include "support/wait_until.h"
 
 using Kind = Dialogs::Kind;
 
@@ -409,7 +410,7 @@ void TestBackup::ftp_export_then_import() {
                           "RNTO servers_backup.json", "RETR servers_backup.json"}));
     QVERIFY(!QFile::exists(m_ftp.root() + "/servers_backup.json.part"));
     QVERIFY(m_ftp.commands().contains("TYPE I"));
-    QTRY_COMPARE_WITH_TIMEOUT(m_ftp.commands().count("QUIT"), 2, 60000);
+    WAIT_COMPARE(m_ftp.commands().count("QUIT"), 2, 60000);
 }
 
 void TestBackup::ftp_wrong_password_offers_local_save() {
@@ -533,7 +534,7 @@ void TestBackup::ftp_import_stops_past_the_limit() {
         QVERIFY(server.commands().contains("RETR servers_backup.json"));
         // What the server managed to send: the limit and what the sockets
         // hold, far from the whole file.
-        QTRY_COMPARE_WITH_TIMEOUT(server.bytes_sent().size(), 1, 20000);
+        WAIT_COMPARE(server.bytes_sent().size(), 1, 20000);
         const qint64 sent = server.bytes_sent().first();
         QVERIFY2(sent > BackupFile::max_size && sent < file_size * 3 / 4,
                  qPrintable(QString::number(sent)));

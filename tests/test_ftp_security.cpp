@@ -32,6 +32,7 @@
 #include "support/ftp_server.h"
 #include "support/gap_meter.h"
 #include "support/vsftpd_server.h"
+#include "support/wait_until.h"
 
 using Kind = Dialogs::Kind;
 
@@ -398,7 +399,7 @@ void TestFtpSecurity::silent_server_times_out() {
         client.set_timeouts(FtpTimeouts{1500, 1000, 60000});
         outcome->ok = client.login(&outcome->error);
     });
-    QTRY_VERIFY_WITH_TIMEOUT(login.done(), 30000);
+    WAIT_VERIFY(login.done(), 30000);
     const qint64 elapsed = clock.elapsed();
     QVERIFY(!outcome->ok);
     QVERIFY(!outcome->error.isEmpty());
@@ -438,7 +439,7 @@ void TestFtpSecurity::stalled_transfer_ends_by_its_time_out() {
         outcome->retrieved = client.retrieve(BackupFile::file_name, local, &outcome->error);
         outcome->retrieve_ms = clock.elapsed();
     });
-    QTRY_VERIFY_WITH_TIMEOUT(transfer.done(), 30000);
+    WAIT_VERIFY(transfer.done(), 30000);
     QVERIFY2(outcome->logged_in, qPrintable(outcome->error));
     QVERIFY(!outcome->retrieved);
     if (error.isEmpty())  // the answer's time-out, before the no-data watchdog

@@ -25,6 +25,7 @@
 #include "support/ssh_fixture.h"
 #include "support/test_home.h"
 #include "support/test_window.h"
+#include "support/wait_until.h"
 #include "terminal/terminal.h"
 
 namespace {
@@ -189,14 +190,14 @@ void HostilePhasesTest::window_never_waits() {
 
     // Wait until the server has really reached the phase.
     if (phase == "resolve") {
-        QTRY_VERIFY_WITH_TIMEOUT(m_resolver->entered.load(), 20000);
+        WAIT_VERIFY(m_resolver->entered.load(), 20000);
     } else if (phase == "banner") {
-        QTRY_VERIFY_WITH_TIMEOUT(target.records().contains("accepted"), 20000);
+        WAIT_VERIFY(target.records().contains("accepted"), 20000);
     } else if (phase == "session") {
-        QTRY_VERIFY_WITH_TIMEOUT(w.ssh_thread() && w.ssh_thread()->has_channel(), 20000);
+        WAIT_VERIFY(w.ssh_thread() && w.ssh_thread()->has_channel(), 20000);
         (frozen == "jump" ? jump->freeze() : target.freeze());
     } else {
-        QTRY_VERIFY_WITH_TIMEOUT(target.records().contains("freeze " + phase), 20000);
+        WAIT_VERIFY(target.records().contains("freeze " + phase), 20000);
         if (frozen == "jump") jump->freeze();
     }
     QVERIFY(w.ssh_thread());
@@ -243,7 +244,7 @@ void HostilePhasesTest::window_never_waits() {
         QCOMPARE(Dialogs::shown().first().title, QStringLiteral("连接状态"));
         QVERIFY(!w.ssh_thread());
     }
-    QTRY_VERIFY_WITH_TIMEOUT(worker.isNull() || worker->isFinished(), 10000);
+    WAIT_VERIFY(worker.isNull() || worker->isFinished(), 10000);
     const qint64 stop_ms = stopping.elapsed();
     const qint64 gap_ms = meter.largest_ms();
     qInfo("largest event-loop gap %lld ms, stop %lld ms", gap_ms, stop_ms);
@@ -275,7 +276,7 @@ void HostilePhasesTest::stop_and_check(SSHClient& w, const QString& action, GapM
         QTest::mouseDClick(w.connection_label, Qt::LeftButton);
         QVERIFY(!w.ssh_thread());
     }
-    QTRY_VERIFY_WITH_TIMEOUT(worker.isNull() || worker->isFinished(), 10000);
+    WAIT_VERIFY(worker.isNull() || worker->isFinished(), 10000);
     const qint64 stop_ms = stopping.elapsed();
     const qint64 gap_ms = meter.largest_ms();
     qInfo("largest event-loop gap %lld ms, stop %lld ms", gap_ms, stop_ms);
@@ -327,14 +328,14 @@ void HostilePhasesTest::jump_host_silent() {
     GapMeter meter;
     w.connect_ssh(server);
     QVERIFY(w.ssh_thread());
-    QTRY_VERIFY_WITH_TIMEOUT(
+    WAIT_VERIFY(
         jump.records().contains(phase == "banner" ? QString("accepted") : "freeze " + phase),
         20000);
     QVERIFY(Dialogs::shown().isEmpty());
 
     if (action == "wait") {
         // Each step is bounded: the worker gives up and says so.
-        QTRY_COMPARE_WITH_TIMEOUT(Dialogs::shown().size(), 1, 30000);
+        WAIT_COMPARE(Dialogs::shown().size(), 1, 30000);
         QCOMPARE(Dialogs::shown().first().title, QStringLiteral("连接错误"));
         qInfo("%s", qPrintable(Dialogs::shown().first().text));
         QVERIFY2(Dialogs::shown().first().text.contains("超时"),
@@ -372,7 +373,7 @@ void HostilePhasesTest::target_unreachable_behind_jump() {
     w.connect_ssh(ServerRecord{QStringLiteral("不在的服务器"), QStringLiteral("127.0.0.1"),
                                QString::fromLatin1(SshFixture::kUser), port,
                                QString::fromLatin1(SshFixture::kPassword)});
-    QTRY_COMPARE_WITH_TIMEOUT(Dialogs::shown().size(), 1, 20000);
+    WAIT_COMPARE(Dialogs::shown().size(), 1, 20000);
     qInfo("box after %lld ms: %s", clock.elapsed(), qPrintable(Dialogs::shown().first().text));
     QCOMPARE(Dialogs::shown().first().title, QStringLiteral("连接错误"));
     QVERIFY2(view_at_box.contains("\n[代理] 已连接到代理服务器"), qPrintable(view_at_box));
@@ -414,8 +415,8 @@ void HostilePhasesTest::silent_target_times_out() {
     w.connect_ssh(ServerRecord{QStringLiteral("沉默的服务器"), QStringLiteral("127.0.0.1"),
                                QString::fromLatin1(SshFixture::kUser), target.port(),
                                QString::fromLatin1(SshFixture::kPassword)});
-    QTRY_VERIFY_WITH_TIMEOUT(target.records().contains(QStringLiteral("accepted")), 20000);
-    QTRY_COMPARE_WITH_TIMEOUT(Dialogs::shown().size(), 1, 30000);
+    WAIT_VERIFY(target.records().contains(QStringLiteral("accepted")), 20000);
+    WAIT_COMPARE(Dialogs::shown().size(), 1, 30000);
     const qint64 box_ms = clock.elapsed();
     const Dialogs::Shown box = Dialogs::shown().first();
     qInfo("box after %lld ms: %s", box_ms, qPrintable(box.text));
@@ -475,10 +476,10 @@ void HostilePhasesTest::hang_up_reported_at_once() {
                                QString::fromLatin1(SshFixture::kUser), target.port(),
                                QString::fromLatin1(SshFixture::kPassword)});
     const QString mark = phase == "login" ? QStringLiteral("disconnect") : "disconnect " + phase;
-    QTRY_VERIFY_WITH_TIMEOUT(target.records().contains(mark), 20000);
+    WAIT_VERIFY(target.records().contains(mark), 20000);
     clock.start();
     // The goodbye is the answer, not a time-out 10 s later.
-    QTRY_COMPARE_WITH_TIMEOUT(Dialogs::shown().size(), 1, 10000);
+    WAIT_COMPARE(Dialogs::shown().size(), 1, 10000);
     const qint64 reported_ms = clock.elapsed();
     const Dialogs::Shown box = Dialogs::shown().first();
     qInfo("reported %lld ms after the hang-up: %s", reported_ms, qPrintable(box.text));
@@ -521,7 +522,7 @@ void HostilePhasesTest::silent_link_on_idle_session() {
     QVERIFY(w.ssh_thread() && w.ssh_thread()->has_channel());
     GapMeter meter;
     target.freeze();
-    QTRY_COMPARE_WITH_TIMEOUT(Dialogs::shown().size(), 1, 20000);
+    WAIT_COMPARE(Dialogs::shown().size(), 1, 20000);
     QCOMPARE(Dialogs::shown().first().title, QStringLiteral("连接错误"));
     QCOMPARE(Dialogs::shown().first().text, QStringLiteral("服务器没有响应"));
     QVERIFY(!w.ssh_thread());
@@ -545,7 +546,7 @@ void HostilePhasesTest::idle_session_stays_up() {
     QVERIFY(w.ssh_thread() && w.ssh_thread()->has_channel());
     w.command_input->setPlainText("echo still-$((2*21))");
     w.send_command();
-    QTRY_VERIFY_WITH_TIMEOUT(w.terminal()->toPlainText().contains("still-42"), 15000);
+    WAIT_VERIFY(w.terminal()->toPlainText().contains("still-42"), 15000);
     window.reset();
 }
 
@@ -653,11 +654,11 @@ void HostilePhasesTest::agent_waiting_for_confirmation() {
     w.connect_ssh(server);
     QVERIFY(w.ssh_thread());
     GapMeter meter;
-    QTRY_VERIFY_WITH_TIMEOUT(agent.records().contains(QStringLiteral("sign")), 20000);
+    WAIT_VERIFY(agent.records().contains(QStringLiteral("sign")), 20000);
     QVERIFY(target.records().contains(QStringLiteral("publickey korvel ok")));
     stop_and_check(w, action, meter);
     // The program let go of the agent's connection.
-    QTRY_VERIFY_WITH_TIMEOUT(agent.records().contains(QStringLiteral("closed")), 5000);
+    WAIT_VERIFY(agent.records().contains(QStringLiteral("closed")), 5000);
     window.reset();
 }
 

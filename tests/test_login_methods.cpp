@@ -30,6 +30,7 @@
 #include "session/ssh_session.h"
 #include "session/ssh_thread.h"
 #include "support/ssh_fixture.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -507,11 +508,11 @@ void TestLoginMethods::keyboard_interactive() {
                                       QString::fromLatin1(SshFixture::kUser), stored, nullptr,
                                       known_hosts()));
     if (error.isEmpty()) {
-        QTRY_VERIFY2_WITH_TIMEOUT(thread->has_channel(), qPrintable(m_errors.join("; ")), 30000);
+        WAIT_VERIFY2(thread->has_channel(), qPrintable(m_errors.join("; ")), 30000);
         // Logged in: the worker keeps no password for the rest of the session.
         QVERIFY(!thread->holds_secrets());
     } else {
-        QTRY_COMPARE_WITH_TIMEOUT(m_errors, QStringList{error}, 30000);
+        WAIT_COMPARE(m_errors, QStringList{error}, 30000);
     }
     QCOMPARE(fixture.records().filter(QStringLiteral("kbdint ")), received);
     // Only what is not the stored password's to answer was asked, with the
@@ -548,7 +549,7 @@ void TestLoginMethods::jump_host_takes_a_key() {
     auto thread = start(new SSHThread(
         QStringLiteral("127.0.0.1"), target.port(), QString::fromLatin1(SshFixture::kUser),
         QString::fromLatin1(SshFixture::kPassword), jump, known_hosts()));
-    QTRY_VERIFY2_WITH_TIMEOUT(thread->has_channel(), qPrintable(m_errors.join("; ")), 30000);
+    WAIT_VERIFY2(thread->has_channel(), qPrintable(m_errors.join("; ")), 30000);
     // Neither the passphrase nor the target's password stays with the worker.
     QVERIFY(!thread->holds_secrets());
     QVERIFY(m_key_server->records().filter("publickey korvel ok").size() > before);
@@ -583,7 +584,7 @@ void TestLoginMethods::jump_host_questions_name_the_jump_host() {
     auto thread = start(new SSHThread(
         QStringLiteral("127.0.0.1"), target.port(), QString::fromLatin1(SshFixture::kUser),
         QString::fromLatin1(SshFixture::kPassword), jump, known_hosts()));
-    QTRY_VERIFY2_WITH_TIMEOUT(thread->has_channel(), qPrintable(m_errors.join("; ")), 30000);
+    WAIT_VERIFY2(thread->has_channel(), qPrintable(m_errors.join("; ")), 30000);
     QCOMPARE(jump_server.records().filter(QStringLiteral("kbdint ")),
              QStringList{"kbdint code ok"});
     QCOMPARE(Dialogs::shown().size(), 1);

@@ -1,15 +1,18 @@
+#include <QCheckBox>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFontComboBox>
 #include <QFrame>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
-#include <QScrollBar>
-#include <QLineEdit>
 #include <QScreen>
+#include <QScrollBar>
+#include <QSpinBox>
 #include <QtTest>
 
 #include "app/custom_text_edit.h"
@@ -17,17 +20,15 @@
 #include "common/clickable_label.h"
 #include "common/dialogs.h"
 #include "common/server_database.h"
-#include "support/test_home.h"
-#include "support/test_window.h"
-#include "terminal/find_bar.h"
 #include "settings/terminal_settings_dialog.h"
 #include "settings/view_settings.h"
+#include "support/test_home.h"
+#include "support/test_window.h"
+#include "support/wait_until.h"
+#include "terminal/find_bar.h"
 #include "terminal/terminal.h"
 #include "terminal/terminal_emulator.h"
 #include "terminal/terminal_view.h"
-#include <QCheckBox>
-#include <QFontComboBox>
-#include <QSpinBox>
 
 class MainWindowTest : public QObject {
     Q_OBJECT
@@ -97,7 +98,7 @@ void MainWindowTest::ctrl_f_finds_in_the_view_from_the_command_box() {
     w.command_input->setFocus();
     QTest::keyClick(w.command_input, Qt::Key_F, Qt::ControlModifier);
     FindBar* bar = w.terminal()->find_bar();
-    QTRY_VERIFY(bar->isVisible());
+    WAIT_VERIFY(bar->isVisible(), 5000);
     bar->find_input->setText("needle");
     QCOMPARE(bar->match_count(), 1);
     QCOMPARE(w.terminal()->textCursor().selectedText(), QStringLiteral("needle"));

@@ -19,7 +19,8 @@ Config made_up_config() {
 void store_commands(const QString& db_path, const QStringList& commands) {
     Database db(db_path);
     for (const QString& command : commands)
-        QVERIFY(db.exec("INSERT INTO scripts (command, script_name) VALUES (?, ?)", {command, "s"}));
+        QVERIFY(
+            db.exec("INSERT INTO scripts (command, script_name) VALUES (?, ?)", {command, "s"}));
 }
 }  // namespace
 
@@ -55,28 +56,37 @@ void OutputFilterTest::masking_data() {
     QTest::addColumn<QString>("input");
     QTest::addColumn<QString>("output");
     QTest::newRow("catalogue segment keeps rest of path")
-        << "get https://api.cmdhub.test/dl.korv.pkg/tools/a.sh now" << "get ***tools/a.sh now";
-    QTest::newRow("other address up to white space")
-        << "see http://mirror.cmdhub.test/x?y=1 done" << "see *** done";
-    QTest::newRow("api host with digits") << "host api2.cmdhub.test ok" << "host *** ok";
-    QTest::newRow("bare mirror host after punctuation")
-        << "(cdn.cmdhub.test), ok" << "(***), ok";
-    QTest::newRow("bare mirror host at start") << "cdn.cmdhub.test" << "***";
-    QTest::newRow("mirror host after white space") << "镜像 cdn.cmdhub.test" << "镜像 ***";
-    QTest::newRow("mirror host after chinese character")
-        << "镜像cdn.cmdhub.test" << "镜像cdn***";
-    QTest::newRow("segment tail address") << "fetch files.pkg/install.sh" << "fetch ***";
-    QTest::newRow("dots are literal") << "cmdhubXtest and apiXcmdhub.test" << "cmdhubXtest and ***";
-    QTest::newRow("panel chunk still masked")
-        << "面板地址: http://panel.cmdhub.test:8888/abc" << "面板地址: ***";
-    QTest::newRow("green and reset removed") << "\x1b[32mgreen\x1b[0m [33mx" << "green x";
+        << "get https://api.cmdhub.test/dl.korv.pkg/tools/a.sh now"
+        << "get ***tools/a.sh now";
+    QTest::newRow("other address up to white space") << "see http://mirror.cmdhub.test/x?y=1 done"
+                                                     << "see *** done";
+    QTest::newRow("api host with digits") << "host api2.cmdhub.test ok"
+                                          << "host *** ok";
+    QTest::newRow("bare mirror host after punctuation") << "(cdn.cmdhub.test), ok"
+                                                        << "(***), ok";
+    QTest::newRow("bare mirror host at start") << "cdn.cmdhub.test"
+                                               << "***";
+    QTest::newRow("mirror host after white space") << "镜像 cdn.cmdhub.test"
+                                                   << "镜像 ***";
+    QTest::newRow("mirror host after chinese character") << "镜像cdn.cmdhub.test"
+                                                         << "镜像cdn***";
+    QTest::newRow("segment tail address") << "fetch files.pkg/install.sh"
+                                          << "fetch ***";
+    QTest::newRow("dots are literal") << "cmdhubXtest and apiXcmdhub.test"
+                                      << "cmdhubXtest and ***";
+    QTest::newRow("panel chunk still masked") << "面板地址: http://panel.cmdhub.test:8888/abc"
+                                              << "面板地址: ***";
+    QTest::newRow("green and reset removed") << "\x1b[32mgreen\x1b[0m [33mx"
+                                             << "green x";
     QTest::newRow("combined code removed") << "\x1b[1;32mbold"
                                            << "bold";
     QTest::newRow("address behind a title still masked")
         << "\x1b]0;x\x07see http://mirror.cmdhub.test/x"
         << "see ***";
-    QTest::newRow("empty") << "" << "";
-    QTest::newRow("address split over chunks stays") << "https://api.cmd" << "https://api.cmd";
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("address split over chunks stays") << "https://api.cmd"
+                                                     << "https://api.cmd";
 }
 
 void OutputFilterTest::masking() {
@@ -140,6 +150,20 @@ void OutputFilterTest::sequences_removed_data() {
     QTest::newRow("line break ends a broken sequence")
         << "a" + kEsc + "[1;\nb" + kEsc + "(\r\nc" + kEsc + "[\nafter"
         << "a\nb\r\nc\nafter";
+    // A string opened by binary output never hides the lines after it.
+    QTest::newRow("line break ends an unfinished osc string")
+        << "x" + kEsc + "]0;never ended\r\nafter-42\r\n"
+        << "x\r\nafter-42\r\n";
+    QTest::newRow("line break ends an unfinished dcs string") << kEsc + "P1;2|abc\nafter"
+                                                              << "\nafter";
+    QTest::newRow("line break ends an unfinished sos string") << kEsc + "Xsos\nafter"
+                                                              << "\nafter";
+    QTest::newRow("line break ends an unfinished pm string") << kEsc + "^pm\rafter"
+                                                             << "\rafter";
+    QTest::newRow("line break ends an unfinished apc string") << c1(0x9f) + "apc\nafter"
+                                                              << "\nafter";
+    QTest::newRow("line break ends an unfinished c1 osc string") << c1(0x9d) + "0;t\r\nafter"
+                                                                 << "\r\nafter";
     QTest::newRow("cancel and substitute end a sequence") << kEsc + "[12\x18x" + kEsc + "]0;t\x1ay"
                                                           << "xy";
     QTest::newRow("escape restarts a sequence") << kEsc + kEsc + "[31mx"
@@ -177,6 +201,8 @@ void OutputFilterTest::sequences_removed_across_chunks_data() {
     QTest::newRow("unterminated string cut at 4 KiB over chunks")
         << QStringList{kEsc + "]0;" + QString(2000, 't'), QString(2094, 't') + "visible"}
         << "visible";
+    QTest::newRow("title left open over chunks ends at the line break")
+        << QStringList{"x" + kEsc + "]0;never", " ended", "\nafter-42\n"} << "x\nafter-42\n";
     QTest::newRow("line breaks between sequences")
         << QStringList{"one\r\n" + kEsc + "[3", "2mtwo" + kEsc + "[0m\r\n"} << "one\r\ntwo\r\n";
 }
@@ -212,10 +238,12 @@ void OutputFilterTest::stored_script_commands_data() {
     QTest::addColumn<QString>("output");
     QTest::newRow("wget -O") << "wget -O install.sh http://198.51.100.7/install.sh"
                              << "wget -O install.sh **";
-    QTest::newRow("curl") << "curl https://get.example.org/i.sh | bash" << "curl ** | bash";
+    QTest::newRow("curl") << "curl https://get.example.org/i.sh | bash"
+                          << "curl ** | bash";
     QTest::newRow("script host") << "bash <(wget -qO- http://198.51.100.7/go.sh)"
                                  << "bash <(wget -qO- **";
-    QTest::newRow("no address") << "uptime" << "uptime";
+    QTest::newRow("no address") << "uptime"
+                                << "uptime";
     QTest::newRow("panel wins") << "Panel curl http://example.org/x"
                                 << "Panel curl http://example.org/x";
 }
@@ -262,7 +290,8 @@ void OutputFilterTest::store_location() {
     }
     ScriptManager scripts(home.paths(), made_up_config(), "mine.db");
     const QString expected = QDir(home.home() + "/..").absoluteFilePath(relative_path);
-    QCOMPARE(QFileInfo(scripts.db_path()).absoluteFilePath(), QFileInfo(expected).absoluteFilePath());
+    QCOMPARE(QFileInfo(scripts.db_path()).absoluteFilePath(),
+             QFileInfo(expected).absoluteFilePath());
     QVERIFY(QFileInfo::exists(expected));
     QCOMPARE(scripts.get_script_count(), 0);
 }

@@ -22,6 +22,7 @@
 #include "support/ssh_fixture.h"
 #include "support/test_home.h"
 #include "support/test_window.h"
+#include "support/wait_until.h"
 #include "terminal/terminal.h"
 #include "terminal/terminal_view.h"
 
@@ -176,7 +177,7 @@ void OutsideTextTest::disconnect_reason_is_text() {
     w.connect_ssh(ServerRecord{QStringLiteral("测试服务器"), QStringLiteral("127.0.0.1"),
                                QString::fromLatin1(SshFixture::kUser), hostile.port(),
                                QString::fromLatin1(SshFixture::kPassword)});
-    QTRY_VERIFY_WITH_TIMEOUT(!Dialogs::shown().isEmpty(), 30000);
+    WAIT_VERIFY(!Dialogs::shown().isEmpty(), 30000);
     const Dialogs::Shown box = Dialogs::shown().first();
     QCOMPARE(int(box.kind), int(Dialogs::Kind::Critical));
     QCOMPARE(box.title, QStringLiteral("连接错误"));
@@ -200,7 +201,7 @@ void OutsideTextTest::transfer_error_is_text() {
     w.connect_ssh(ServerRecord{QStringLiteral("测试服务器"), QStringLiteral("127.0.0.1"),
                                QString::fromLatin1(SshFixture::kUser), m_ssh->port(),
                                QString::fromLatin1(SshFixture::kPassword)});
-    QTRY_VERIFY_WITH_TIMEOUT(w.ssh_thread() && w.ssh_thread()->has_channel(), 30000);
+    WAIT_VERIFY(w.ssh_thread() && w.ssh_thread()->has_channel(), 30000);
     Dialogs::reset();
     // A file that is not there, with a name a link would like to have.
     QTemporaryDir dir;

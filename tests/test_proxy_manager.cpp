@@ -5,6 +5,7 @@
 
 #include "session/proxy_manager.h"
 #include "support/ssh_fixture.h"
+#include "support/wait_until.h"
 
 class TestProxyManager : public QObject {
     Q_OBJECT
@@ -124,7 +125,7 @@ void TestProxyManager::connect_tunnel_and_close() {
     // The channel reaches the target: its SSH banner comes through.
     QByteArray banner;
     char buffer[256];
-    QTRY_VERIFY_WITH_TIMEOUT(
+    WAIT_VERIFY(
         [&] {
             const int n = tunnel->read_ready(buffer, sizeof buffer);
             if (n > 0) banner.append(buffer, n);

@@ -21,6 +21,7 @@
 #include "support/ssh_fixture.h"
 #include "support/test_home.h"
 #include "support/test_window.h"
+#include "support/wait_until.h"
 #include "terminal/terminal.h"
 
 // The main window's session road against the SSH test server: connect, output,
@@ -132,26 +133,26 @@ void SessionControlTest::connect_send_and_see_output() {
     SSHClient& w = *m_window;
     w.connect_ssh(server());
     expect_connected(QStringLiteral("测试服务器"));
-    QTRY_VERIFY_WITH_TIMEOUT(w.ssh_thread() && w.ssh_thread()->has_channel(), 15000);
+    WAIT_VERIFY(w.ssh_thread() && w.ssh_thread()->has_channel(), 15000);
 
     QTest::keyClicks(w.command_input, "echo sum=$((40+2))");
     QTest::keyClick(w.command_input, Qt::Key_Return);
     QCOMPARE(w.command_input->toPlainText(), QString());
-    QTRY_VERIFY_WITH_TIMEOUT(w.terminal()->toPlainText().contains("sum=42"), 15000);
+    WAIT_VERIFY(w.terminal()->toPlainText().contains("sum=42"), 15000);
     QVERIFY(Dialogs::shown().isEmpty());
 }
 
 void SessionControlTest::pasted_controls_reach_the_shell_as_text() {
     SSHClient& w = *m_window;
     w.connect_ssh(server());
-    QTRY_VERIFY_WITH_TIMEOUT(w.ssh_thread() && w.ssh_thread()->has_channel(), 15000);
+    WAIT_VERIFY(w.ssh_thread() && w.ssh_thread()->has_channel(), 15000);
     // Text pasted into the command box with an escape sequence and a Ctrl+C
     // in it: the shell gets the text alone (shown here byte by byte).
     w.command_input->setPlainText(
         QStringLiteral("printf 'a\x1b[201~\x03"
                        "b' | od -An -tx1"));
     w.send_command();
-    QTRY_VERIFY_WITH_TIMEOUT(w.terminal()->toPlainText().contains(" 61 5b 32 30 31 7e 62"), 15000);
+    WAIT_VERIFY(w.terminal()->toPlainText().contains(" 61 5b 32 30 31 7e 62"), 15000);
     QVERIFY(Dialogs::shown().isEmpty());
 }
 
@@ -162,7 +163,7 @@ void SessionControlTest::wrong_password_gives_box_and_disconnects() {
         [&](const Dialogs::Shown&) { view_at_box = w.terminal()->toPlainText(); });
     w.connect_ssh(server("wrong"));
     expect_connected(QStringLiteral("测试服务器"));
-    QTRY_COMPARE_WITH_TIMEOUT(Dialogs::shown().size(), 1, 15000);
+    WAIT_COMPARE(Dialogs::shown().size(), 1, 15000);
     QCOMPARE(Dialogs::shown().first().kind, Dialogs::Kind::Critical);
     QCOMPARE(Dialogs::shown().first().title, QStringLiteral("连接错误"));
     QVERIFY2(Dialogs::shown().first().text.contains("Access denied"),
@@ -178,12 +179,11 @@ void SessionControlTest::through_the_jump_host() {
     write_proxy(true, "127.0.0.1", QString::number(m_ssh->port()));
     w.connect_ssh(server());
     expect_connected(QStringLiteral("测试服务器"));
-    QTRY_VERIFY_WITH_TIMEOUT(w.terminal()->toPlainText().contains("\n[代理] 已连接到代理服务器"),
-                             15000);
-    QTRY_VERIFY_WITH_TIMEOUT(w.ssh_thread() && w.ssh_thread()->has_channel(), 15000);
+    WAIT_VERIFY(w.terminal()->toPlainText().contains("\n[代理] 已连接到代理服务器"), 15000);
+    WAIT_VERIFY(w.ssh_thread() && w.ssh_thread()->has_channel(), 15000);
     w.command_input->setPlainText("echo via-$((6*7))");
     w.send_command();
-    QTRY_VERIFY_WITH_TIMEOUT(w.terminal()->toPlainText().contains("via-42"), 15000);
+    WAIT_VERIFY(w.terminal()->toPlainText().contains("via-42"), 15000);
     QVERIFY(m_ssh->records().contains(
         QStringLiteral("forward 127.0.0.1 %1 allowed").arg(m_ssh->port())));
 }
@@ -218,11 +218,11 @@ void SessionControlTest::first_contact_line() {
                               QString::fromLatin1(SshFixture::kPassword)};
     for (int round = 1; round <= 2; ++round) {
         w.connect_ssh(record);
-        QTRY_VERIFY_WITH_TIMEOUT(w.ssh_thread() && w.ssh_thread()->has_channel(), 15000);
+        WAIT_VERIFY(w.ssh_thread() && w.ssh_thread()->has_channel(), 15000);
         w.command_input->setPlainText(QStringLiteral("echo round-%1").arg(round));
         w.send_command();
-        QTRY_VERIFY_WITH_TIMEOUT(
-            w.terminal()->toPlainText().contains(QStringLiteral("round-%1").arg(round)), 15000);
+        WAIT_VERIFY(w.terminal()->toPlainText().contains(QStringLiteral("round-%1").arg(round)),
+                    15000);
         const QString view = w.terminal()->toPlainText();
         const QStringList said = m_console->lines().filter(QStringLiteral("首次连接"));
         // Printed once, on the first connection only.
@@ -266,7 +266,7 @@ void SessionControlTest::unreachable_jump_host() {
         [&](const Dialogs::Shown&) { view_at_box = w.terminal()->toPlainText(); });
     w.connect_ssh(server());
     // The jump host is reached by the worker: its failure arrives a moment later.
-    QTRY_COMPARE_WITH_TIMEOUT(Dialogs::shown().size(), 1, 15000);
+    WAIT_COMPARE(Dialogs::shown().size(), 1, 15000);
     QCOMPARE(Dialogs::shown().first().title, QStringLiteral("连接错误"));
     QVERIFY(!Dialogs::shown().first().text.isEmpty());
     if (proxy_line) {
@@ -283,8 +283,7 @@ void SessionControlTest::tunnel_disabled_connects_directly() {
     write_proxy_bytes(
         R"({"enabled": false, "host": "", "port": "", "username": "", "password": ""})");
     m_window->connect_ssh(server());
-    QTRY_VERIFY_WITH_TIMEOUT(m_window->ssh_thread() && m_window->ssh_thread()->has_channel(),
-                             15000);
+    WAIT_VERIFY(m_window->ssh_thread() && m_window->ssh_thread()->has_channel(), 15000);
     QVERIFY(!m_window->terminal()->toPlainText().contains("[代理]"));
     QVERIFY(Dialogs::shown().isEmpty());
 }
@@ -293,7 +292,7 @@ void SessionControlTest::double_click_disconnects() {
     SSHClient& w = *m_window;
     w.show();
     w.connect_ssh(server());
-    QTRY_VERIFY_WITH_TIMEOUT(w.ssh_thread() && w.ssh_thread()->has_channel(), 15000);
+    WAIT_VERIFY(w.ssh_thread() && w.ssh_thread()->has_channel(), 15000);
     QPointer<SSHThread> worker = w.ssh_thread();
     QTest::mouseDClick(w.connection_label, Qt::LeftButton);
     QCOMPARE(Dialogs::shown().size(), 1);
@@ -308,18 +307,18 @@ void SessionControlTest::double_click_disconnects() {
     QCOMPARE(lines.mid(start + 1),
              (QStringList{"执行断开连接操作", "SSH线程正在运行，正在终止...", "SSH线程已终止",
                           "SSH线程引用已清空", "断开连接操作完成"}));
-    QTRY_VERIFY(!worker);  // the worker's thread ended and the object went
+    WAIT_VERIFY(!worker, 5000);  // the worker's thread ended and the object went
 }
 
 void SessionControlTest::shell_exit_ends_session() {
     SSHClient& w = *m_window;
     w.connect_ssh(server());
-    QTRY_VERIFY_WITH_TIMEOUT(w.ssh_thread() && w.ssh_thread()->has_channel(), 15000);
+    WAIT_VERIFY(w.ssh_thread() && w.ssh_thread()->has_channel(), 15000);
     w.command_input->setPlainText("echo bye-$((1+1)); exit");
     w.send_command();
     // The window says so and returns to the disconnected state by itself;
     // what the shell printed last stays readable.
-    QTRY_VERIFY_WITH_TIMEOUT(!w.ssh_thread(), 15000);
+    WAIT_VERIFY(!w.ssh_thread(), 15000);
     expect_disconnected();
     QVERIFY(m_console->contains("会话已结束"));
     QVERIFY2(w.terminal()->toPlainText().contains("bye-2"),
@@ -366,14 +365,14 @@ void SessionControlTest::catalogue_command_sent_from_its_own_category() {
     Dialogs::reset();
 
     w.connect_ssh(server());
-    QTRY_VERIFY_WITH_TIMEOUT(w.ssh_thread() && w.ssh_thread()->has_channel(), 15000);
+    WAIT_VERIFY(w.ssh_thread() && w.ssh_thread()->has_channel(), 15000);
     w.command_input->setPlainText("typed text stays");
     QCOMPARE(shown_tooltip(w.command_list->item(0)->toolTip()), command);
     w.on_command_selected(w.command_list->item(0));
-    QTRY_VERIFY_WITH_TIMEOUT(w.terminal()->toPlainText().contains(sent), 15000);
+    WAIT_VERIFY(w.terminal()->toPlainText().contains(sent), 15000);
     // A second copy would come before the answer to a later command.
     w.ssh_thread()->send_command(QStringLiteral("echo after-$((3+3))"));
-    QTRY_VERIFY_WITH_TIMEOUT(w.terminal()->toPlainText().contains("after-6"), 15000);
+    WAIT_VERIFY(w.terminal()->toPlainText().contains("after-6"), 15000);
     QCOMPARE(w.terminal()->toPlainText().count(sent), 1);
     QVERIFY(!w.terminal()->toPlainText().contains(not_sent));
     QCOMPARE(w.command_input->toPlainText(), QStringLiteral("typed text stays"));
@@ -382,7 +381,7 @@ void SessionControlTest::catalogue_command_sent_from_its_own_category() {
 void SessionControlTest::close_window_stops_worker() {
     SSHClient& w = *m_window;
     w.connect_ssh(server());
-    QTRY_VERIFY_WITH_TIMEOUT(w.ssh_thread() && w.ssh_thread()->has_channel(), 15000);
+    WAIT_VERIFY(w.ssh_thread() && w.ssh_thread()->has_channel(), 15000);
     QPointer<SSHThread> worker = w.ssh_thread();
     // What the close prints (the connect has said that it recorded the key).
     const int before = m_console->lines().size();
@@ -414,16 +413,16 @@ void SessionControlTest::stored_server_connects_from_the_manager() {
     QTest::mousePress(connect_label, Qt::LeftButton);
     QVERIFY(!manager.isVisible());
     expect_connected(stored.name);
-    QTRY_VERIFY_WITH_TIMEOUT(w.ssh_thread() && w.ssh_thread()->has_channel(), 15000);
+    WAIT_VERIFY(w.ssh_thread() && w.ssh_thread()->has_channel(), 15000);
     w.command_input->setPlainText("echo stored-$((3*3))");
     w.send_command();
-    QTRY_VERIFY_WITH_TIMEOUT(w.terminal()->toPlainText().contains("stored-9"), 15000);
+    WAIT_VERIFY(w.terminal()->toPlainText().contains("stored-9"), 15000);
 }
 
 void SessionControlTest::transfer_buttons_work_while_connected() {
     SSHClient& w = *m_window;
     w.connect_ssh(server());
-    QTRY_VERIFY_WITH_TIMEOUT(w.ssh_thread() && w.ssh_thread()->has_channel(), 15000);
+    WAIT_VERIFY(w.ssh_thread() && w.ssh_thread()->has_channel(), 15000);
     QTemporaryDir local;
     QFile file(local.filePath("notes.txt"));
     QVERIFY(file.open(QIODevice::WriteOnly));

@@ -19,6 +19,7 @@
 #include "support/ssh_fixture.h"
 #include "support/test_home.h"
 #include "support/test_window.h"
+#include "support/wait_until.h"
 #include "terminal/terminal.h"
 #include "terminal/terminal_view.h"
 
@@ -110,7 +111,7 @@ void SessionLogWindowTest::log_a_session() {
     w.connect_ssh(ServerRecord{QStringLiteral("测试/服务器"), QStringLiteral("127.0.0.1"),
                                QString::fromLatin1(SshFixture::kUser), m_ssh->port(),
                                QString::fromLatin1(SshFixture::kPassword)});
-    QTRY_VERIFY_WITH_TIMEOUT(w.ssh_thread() && w.ssh_thread()->has_channel(), 15000);
+    WAIT_VERIFY(w.ssh_thread() && w.ssh_thread()->has_channel(), 15000);
     QCOMPARE(menu_entries(), (QStringList{"记录会话... on", "停止记录 off"}));
 
     const QString path = QDir(m_home->home()).filePath(QStringLiteral("记录.log"));
@@ -149,8 +150,7 @@ void SessionLogWindowTest::log_a_session() {
                               : QString();
     const QRegularExpression output_line(
         QStringLiteral("(^|\\n)%1%2\\n").arg(stamp, QRegularExpression::escape(masked)));
-    QTRY_VERIFY2_WITH_TIMEOUT(output_line.match(read_text(path)).hasMatch(),
-                              qPrintable(read_text(path)), 15000);
+    WAIT_VERIFY2(output_line.match(read_text(path)).hasMatch(), qPrintable(read_text(path)), 15000);
 
     w.disconnect_server();
     const QString text = read_text(path);
@@ -180,7 +180,7 @@ void SessionLogWindowTest::failed_write_stops_the_log_not_the_session() {
     w.connect_ssh(ServerRecord{QStringLiteral("测试服务器"), QStringLiteral("127.0.0.1"),
                                QString::fromLatin1(SshFixture::kUser), m_ssh->port(),
                                QString::fromLatin1(SshFixture::kPassword)});
-    QTRY_VERIFY_WITH_TIMEOUT(w.ssh_thread() && w.ssh_thread()->has_channel(), 15000);
+    WAIT_VERIFY(w.ssh_thread() && w.ssh_thread()->has_channel(), 15000);
     const QString path = QDir(m_home->home()).filePath(QStringLiteral("记录.log"));
     Dialogs::set_next_file_name(path);
     w.start_log_action()->trigger();
@@ -192,7 +192,7 @@ void SessionLogWindowTest::failed_write_stops_the_log_not_the_session() {
         QVERIFY(limit.ok());
         w.command_input->setPlainText(QStringLiteral("printf '%0500d\\n' 0"));
         w.send_command();
-        QTRY_COMPARE_WITH_TIMEOUT(Dialogs::shown().size(), 2, 15000);
+        WAIT_COMPARE(Dialogs::shown().size(), 2, 15000);
     }
     QCOMPARE(Dialogs::shown().last().kind, Dialogs::Kind::Warning);
     QCOMPARE(Dialogs::shown().last().title, QStringLiteral("记录会话"));
@@ -203,8 +203,7 @@ void SessionLogWindowTest::failed_write_stops_the_log_not_the_session() {
 
     w.command_input->setPlainText(QStringLiteral("echo still-$((6*7))"));
     w.send_command();
-    QTRY_VERIFY_WITH_TIMEOUT(w.terminal()->toPlainText().contains(QStringLiteral("still-42")),
-                             15000);
+    WAIT_VERIFY(w.terminal()->toPlainText().contains(QStringLiteral("still-42")), 15000);
     QVERIFY(w.ssh_thread());
     QVERIFY(!read_text(path).contains(QStringLiteral("still-42")));
 }

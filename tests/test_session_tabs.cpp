@@ -21,6 +21,7 @@
 #include "support/ssh_fixture.h"
 #include "support/test_home.h"
 #include "support/test_window.h"
+#include "support/wait_until.h"
 #include "terminal/terminal.h"
 #include "terminal/terminal_view.h"
 
@@ -107,7 +108,7 @@ void SessionTabsTest::connect_both() {
     QCOMPARE(w.session_tabs->count(), 1);
     w.connect_ssh(server(*m_ssh_b, QStringLiteral("乙")));
     QCOMPARE(w.session_tabs->count(), 2);
-    for (SessionPage* page : w.pages()) QTRY_VERIFY_WITH_TIMEOUT(page->connected(), 15000);
+    for (SessionPage* page : w.pages()) WAIT_VERIFY(page->connected(), 15000);
 }
 
 QAction* SessionTabsTest::tab_action(int index, const char* name) {
@@ -123,7 +124,7 @@ void SessionTabsTest::output_stays_with_its_page() {
     SSHClient& w = *m_window;
     QTabBar* bar = w.session_tabs->tabBar();
     w.connect_ssh(server(*m_ssh_a, QStringLiteral("甲")));
-    QTRY_VERIFY_WITH_TIMEOUT(w.current_page()->connected(), 15000);
+    WAIT_VERIFY(w.current_page()->connected(), 15000);
     QVERIFY(bar->isHidden());
     QVERIFY(w.send_to_all->isHidden());
     QCOMPARE(w.view_stack()->mapTo(w.session_tabs, QPoint(0, 0)), QPoint(0, 0));
@@ -146,16 +147,16 @@ void SessionTabsTest::output_stays_with_its_page() {
     QVERIFY(QKeySequence::mnemonic(tab_text(1)).isEmpty());
     SessionPage* a = w.pages().at(0);
     SessionPage* b = w.pages().at(1);
-    QTRY_VERIFY_WITH_TIMEOUT(b->connected(), 15000);
+    WAIT_VERIFY(b->connected(), 15000);
 
     w.command_input->setPlainText(QStringLiteral("echo front-$((1+1))"));
     w.send_command();
-    QTRY_VERIFY_WITH_TIMEOUT(text_of(b).contains(QStringLiteral("front-2")), 15000);
+    WAIT_VERIFY(text_of(b).contains(QStringLiteral("front-2")), 15000);
 
     // Output for the page behind.
     const QString title_a = tab_text(0);
     a->send_command(QStringLiteral("echo behind-$((2+2))"));
-    QTRY_VERIFY_WITH_TIMEOUT(text_of(a).contains(QStringLiteral("behind-4")), 15000);
+    WAIT_VERIFY(text_of(a).contains(QStringLiteral("behind-4")), 15000);
     QVERIFY(tab_text(0) != title_a);
     QVERIFY(tab_text(0).contains(title_a));
     QCOMPARE(tab_text(1), QStringLiteral("乙&&B"));
@@ -174,9 +175,9 @@ void SessionTabsTest::output_stays_with_its_page() {
     w.category_list->addItem(QStringLiteral("工具"));
     w.category_list->setCurrentRow(w.category_list->count() - 1);
     w.on_command_selected(w.command_list->item(0));
-    QTRY_VERIFY_WITH_TIMEOUT(text_of(a).contains(QStringLiteral("listed-6")), 15000);
+    WAIT_VERIFY(text_of(a).contains(QStringLiteral("listed-6")), 15000);
     b->send_command(QStringLiteral("echo later-$((4+4))"));
-    QTRY_VERIFY_WITH_TIMEOUT(text_of(b).contains(QStringLiteral("later-8")), 15000);
+    WAIT_VERIFY(text_of(b).contains(QStringLiteral("later-8")), 15000);
     QVERIFY(!text_of(b).contains(QStringLiteral("listed-6")));
     QVERIFY(Dialogs::shown().isEmpty());
 }
@@ -193,9 +194,9 @@ void SessionTabsTest::send_to_all_reaches_every_connected_session() {
     QCOMPARE(w.session_tabs->count(), 3);
     SessionPage* ended = w.pages().at(2);
     QCOMPARE(ended->server().name, QStringLiteral("甲"));
-    QTRY_VERIFY_WITH_TIMEOUT(ended->connected(), 15000);
+    WAIT_VERIFY(ended->connected(), 15000);
     ended->send_command(QStringLiteral("exit"));
-    QTRY_VERIFY_WITH_TIMEOUT(ended->ended(), 15000);
+    WAIT_VERIFY(ended->ended(), 15000);
     QCOMPARE(tab_text(2), QStringLiteral("甲（已结束）"));
 
     const QString placeholder = w.command_input->placeholderText();
@@ -212,8 +213,8 @@ void SessionTabsTest::send_to_all_reaches_every_connected_session() {
     w.on_command_selected(w.command_list->item(0));
     for (int i = 0; i < 2; ++i) {
         SessionPage* page = w.pages().at(i);
-        QTRY_VERIFY_WITH_TIMEOUT(text_of(page).contains(QStringLiteral("all-10")), 15000);
-        QTRY_VERIFY_WITH_TIMEOUT(text_of(page).contains(QStringLiteral("listed-12")), 15000);
+        WAIT_VERIFY(text_of(page).contains(QStringLiteral("all-10")), 15000);
+        WAIT_VERIFY(text_of(page).contains(QStringLiteral("listed-12")), 15000);
     }
     QVERIFY(!text_of(ended).contains(QStringLiteral("all-10")));
     QVERIFY(!text_of(ended).contains(QStringLiteral("listed-12")));
@@ -261,10 +262,10 @@ void SessionTabsTest::ending_closing_and_reconnecting_one_page() {
     QCOMPARE(w.current_page(), b);
     QCOMPARE(tab_text(1), QStringLiteral("乙"));
     QCOMPARE(w.connection_label->text(), QStringLiteral("当前连接: 乙(双击断开)"));
-    QTRY_VERIFY_WITH_TIMEOUT(b->connected(), 15000);
+    WAIT_VERIFY(b->connected(), 15000);
     w.command_input->setPlainText(QStringLiteral("echo again-$((7+7))"));
     w.send_command();
-    QTRY_VERIFY_WITH_TIMEOUT(text_of(b).contains(QStringLiteral("again-14")), 15000);
+    WAIT_VERIFY(text_of(b).contains(QStringLiteral("again-14")), 15000);
 
     // Its close button asks while it runs; "否" keeps it.
     Dialogs::reset();
@@ -286,14 +287,14 @@ void SessionTabsTest::ending_closing_and_reconnecting_one_page() {
     close_button()->click();
     QCOMPARE(w.session_tabs->count(), 1);
     QVERIFY(w.session_tabs->tabBar()->isHidden());
-    QTRY_VERIFY(!worker_b);
-    QTRY_VERIFY(!closed);
+    WAIT_VERIFY(!worker_b, 5000);
+    WAIT_VERIFY(!closed, 5000);
 
     QCOMPARE(w.current_page(), a);
     QCOMPARE(a->worker(), worker_a.data());
     w.command_input->setPlainText(QStringLiteral("echo still-$((8+8))"));
     w.send_command();
-    QTRY_VERIFY_WITH_TIMEOUT(text_of(a).contains(QStringLiteral("still-16")), 15000);
+    WAIT_VERIFY(text_of(a).contains(QStringLiteral("still-16")), 15000);
     QCOMPARE(w.connection_label->text(), QStringLiteral("当前连接: 甲(双击断开)"));
 }
 
@@ -304,10 +305,10 @@ void SessionTabsTest::switching_keys_in_terminal_mode() {
     w.set_terminal_mode(true);
     w.connect_ssh(server(*m_ssh_a, QStringLiteral("甲")));
     SessionPage* a = w.current_page();
-    QTRY_VERIFY_WITH_TIMEOUT(a->connected(), 15000);
+    WAIT_VERIFY(a->connected(), 15000);
     QSignalSpy sent_a(a->terminal_view(), &TerminalView::send_signal);
     a->terminal_view()->setFocus();
-    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(a->terminal_view()));
+    WAIT_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(a->terminal_view()), 5000);
     QTest::keyClick(a->terminal_view(), Qt::Key_1, Qt::AltModifier);
     QCOMPARE(sent_a.size(), 1);
     QCOMPARE(sent_a.first().first().toByteArray(), QByteArray("\x1b"
@@ -316,7 +317,7 @@ void SessionTabsTest::switching_keys_in_terminal_mode() {
 
     w.connect_ssh(server(*m_ssh_b, QStringLiteral("乙")));
     SessionPage* b = w.current_page();
-    QTRY_VERIFY_WITH_TIMEOUT(b->connected(), 15000);
+    WAIT_VERIFY(b->connected(), 15000);
     QVERIFY(b->showing_terminal_view());
     QSignalSpy sent_b(b->terminal_view(), &TerminalView::send_signal);
     const auto press = [](int key, Qt::KeyboardModifiers modifiers) {
@@ -324,7 +325,7 @@ void SessionTabsTest::switching_keys_in_terminal_mode() {
         QVERIFY(focus);
         QTest::keyClick(focus, static_cast<Qt::Key>(key), modifiers);
     };
-    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(b->terminal_view()));
+    WAIT_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(b->terminal_view()), 5000);
     press(Qt::Key_1, Qt::AltModifier);
     QCOMPARE(w.current_page(), a);
     QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(a->terminal_view()));
@@ -362,7 +363,7 @@ void SessionTabsTest::closing_the_window() {
         connect_both();
     } else {
         w.connect_ssh(server(*m_ssh_a, QStringLiteral("甲")));
-        QTRY_VERIFY_WITH_TIMEOUT(w.current_page()->connected(), 15000);
+        WAIT_VERIFY(w.current_page()->connected(), 15000);
     }
     QList<QPointer<SSHThread>> workers;
     for (SessionPage* page : w.pages()) workers.append(page->worker());

@@ -21,6 +21,7 @@
 #include "settings/settings_file.h"
 #include "settings/view_settings.h"
 #include "support/ftp_server.h"
+#include "support/wait_until.h"
 
 using Kind = Dialogs::Kind;
 
@@ -292,7 +293,7 @@ void TestSettingsFiles::test_connection() {
     QCOMPARE(Dialogs::shown().size(), 1);
     QCOMPARE(int(Dialogs::shown().first().kind), kind);
     QCOMPARE(Dialogs::shown().first().text, text);
-    QTRY_COMPARE_WITH_TIMEOUT(m_ftp.commands(), commands, 60000);
+    WAIT_COMPARE(m_ftp.commands(), commands, 60000);
     QVERIFY(!QFile::exists(file(SettingsFile::ftp_file_name)));
     delete dialog;
 }

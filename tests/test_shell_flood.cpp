@@ -11,6 +11,7 @@
 #include "support/ssh_fixture.h"
 #include "support/test_home.h"
 #include "support/test_window.h"
+#include "support/wait_until.h"
 #include "terminal/terminal.h"
 #include "terminal/terminal_view.h"
 
@@ -21,6 +22,9 @@ const QString kFlood = QStringLiteral("yes \"$(seq -s ' ' 1 45) 中文行\"");
 // One read of the shell more than the bound: the worker stops after the read
 // that reaches it.
 constexpr qint64 kOneRead = 16 * 1024;
+// The answers the view sends at once at most (one turn of parsing questions)
+// beyond the bound on what waits.
+constexpr qint64 kAnswerBatch = 256 * 1024;
 
 // Counted on the worker's thread as it hands each piece over; shared, so a
 // piece handed over while the test lets go of the worker counts harmlessly.
@@ -77,6 +81,7 @@ private slots:
     void backlog_stays_bounded();
     void interrupt_shows_the_prompt_data();
     void interrupt_shows_the_prompt();
+    void unread_answers_stay_bounded();
 
 private:
     // Connects in the row's view and waits for the shell's prompt.
@@ -145,11 +150,10 @@ void ShellFloodTest::connect_shell(bool terminal_mode) {
     m_window->connect_ssh(ServerRecord{QStringLiteral("测试服务器"), QStringLiteral("127.0.0.1"),
                                        QString::fromLatin1(SshFixture::kUser), m_ssh->port(),
                                        QString::fromLatin1(SshFixture::kPassword)});
-    QTRY_VERIFY_WITH_TIMEOUT(m_window->ssh_thread() && m_window->ssh_thread()->has_channel(),
-                             30000);
+    WAIT_VERIFY(m_window->ssh_thread() && m_window->ssh_thread()->has_channel(), 30000);
     QCOMPARE(m_window->showing_terminal_view(), terminal_mode);
     run(QStringLiteral("echo ready-$((6*7))"));
-    QTRY_VERIFY_WITH_TIMEOUT(shown().contains(QStringLiteral("ready-42")), 30000);
+    WAIT_VERIFY(shown().contains(QStringLiteral("ready-42")), 30000);
 }
 
 void ShellFloodTest::backlog_stays_bounded_data() {
@@ -173,7 +177,7 @@ void ShellFloodTest::backlog_stays_bounded() {
     run(kFlood);
     // Many times the bound goes through the view while it is never behind by
     // more than the bound.
-    QTRY_VERIFY_WITH_TIMEOUT(counts->received.load() > 16 * SSHThread::kMaxUnshown, 120000);
+    WAIT_VERIFY(counts->received.load() > 16 * SSHThread::kMaxUnshown, 120000);
     busy.stop();
     sampler.stop();
     QVERIFY2(counts->most_unshown.load() <= SSHThread::kMaxUnshown + kOneRead,
@@ -198,7 +202,7 @@ void ShellFloodTest::interrupt_shows_the_prompt() {
     const std::shared_ptr<Counts> counts = count_output(worker, this);
     BusyWindow busy;
     run(kFlood);
-    QTRY_VERIFY_WITH_TIMEOUT(counts->received.load() > 8 * SSHThread::kMaxUnshown, 120000);
+    WAIT_VERIFY(counts->received.load() > 8 * SSHThread::kMaxUnshown, 120000);
     busy.stop();
 
     // What the view still had to show, and what was on its way, is all that
@@ -209,7 +213,7 @@ void ShellFloodTest::interrupt_shows_the_prompt() {
     clock.start();
     interrupt();
     run(QStringLiteral("echo after-$((6*7))"));
-    QTRY_VERIFY_WITH_TIMEOUT(shown().contains(QStringLiteral("after-42")), 120000);
+    WAIT_VERIFY(shown().contains(QStringLiteral("after-42")), 120000);
     const qint64 after = counts->received.load() - before;
     qInfo("prompt after %lld ms: %lld units were behind in the view, %lld arrived after Ctrl+C",
           static_cast<long long>(clock.elapsed()), static_cast<long long>(behind),
@@ -218,6 +222,68 @@ void ShellFloodTest::interrupt_shows_the_prompt() {
     // libssh's window (at most 4 MiB plus its own 1.28 MB) and the server's
     // buffers hold the rest.
     QVERIFY2(after <= 8 * 1024 * 1024, qPrintable(QString::number(after)));
+    QVERIFY(Dialogs::shown().isEmpty());
+}
+
+// A server that never reads and asks the terminal's attributes over and over:
+// our answers wait for its window, and from the bound on the session stops
+// reading it and drops answers, never what the user types, which arrives
+// whole and in order once the server reads again.
+void ShellFloodTest::unread_answers_stay_bounded() {
+    QTemporaryDir root;
+    SshFixture::Options options;
+    options.flood_queries = true;
+    options.lifetime_seconds = 300;
+    SshFixture server(root.path(), options);
+    QVERIFY2(server.started(), qPrintable(server.start_error()));
+    m_window->set_terminal_mode(true);
+    m_window->connect_ssh(ServerRecord{QStringLiteral("测试服务器"), QStringLiteral("127.0.0.1"),
+                                       QString::fromLatin1(SshFixture::kUser), server.port(),
+                                       QString::fromLatin1(SshFixture::kPassword)});
+    WAIT_VERIFY(m_window->ssh_thread() && m_window->ssh_thread()->has_channel(), 30000);
+    SSHThread* worker = m_window->ssh_thread();
+    TerminalView* view = m_window->terminal_view();
+    const std::shared_ptr<Counts> counts = count_output(worker, this);
+    qint64 most_pending = 0;
+    QTimer sampler;
+    connect(&sampler, &QTimer::timeout, this,
+            [&] { most_pending = std::max(most_pending, worker->pending_writes()); });
+    sampler.start(5);
+
+    // The server's window for us closes (2 MiB of answers) and answers wait.
+    WAIT_VERIFY(server.records().contains(QStringLiteral("window closed")), 120000);
+    WAIT_VERIFY(worker->pending_writes() >= SSHThread::kMaxPendingWrites, 60000);
+    QTest::keyClicks(view, "typed-1 ");
+    // Everything read is parsed and answered (or dropped): the session reads
+    // no more, though keys wake it.
+    const auto settled = [&] { return view->pending_units() == 0 && worker->unshown() == 0; };
+    WAIT_VERIFY(settled(), 60000);
+    const qint64 received = counts->received.load();
+    const qint64 pending = worker->pending_writes();
+    QTest::keyClicks(view, "typed-2");
+    WAIT_COMPARE(worker->pending_writes(), pending + 7, 30000);
+    WAIT_VERIFY(settled(), 60000);
+    QCOMPARE(counts->received.load(), received);
+    sampler.stop();
+    QVERIFY2(most_pending <= SSHThread::kMaxPendingWrites + kAnswerBatch,
+             qPrintable(QString::number(most_pending)));
+
+    // The server reads again: the keys come after the answers that waited,
+    // whole and in order.
+    QFile gate(root.filePath(QStringLiteral("gate")));
+    QVERIFY(gate.open(QIODevice::WriteOnly));
+    gate.close();
+    QFile received_file(root.filePath(QStringLiteral("received")));
+    const auto typed = [&] {
+        if (!received_file.open(QIODevice::ReadOnly)) return QByteArray();
+        QByteArray bytes = received_file.readAll();
+        received_file.close();
+        return QString::fromLatin1(bytes)
+            .remove(QRegularExpression(QStringLiteral("\\x1b\\[>[0-9;]*c")))
+            .toLatin1();
+    };
+    WAIT_COMPARE(typed(), QByteArray("typed-1 typed-2"), 60000);
+    WAIT_COMPARE(worker->pending_writes(), qint64(0), 30000);
     QVERIFY(Dialogs::shown().isEmpty());
 }
 

@@ -13,6 +13,7 @@
 #include "session/sftp_transfer.h"
 #include "session/ssh_thread.h"
 #include "support/ssh_fixture.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -138,14 +139,14 @@ void TestSshThread::login_and_command_output() {
     QVERIFY(worker);
     Collector collected(worker.get());
     worker->start();
-    QTRY_VERIFY_WITH_TIMEOUT(worker->has_channel(), 20000);
+    WAIT_VERIFY(worker->has_channel(), 20000);
     QVERIFY(worker->ssh() != nullptr);
 
     worker->send_command(QStringLiteral("echo marker-$((6*7))"));
-    QTRY_VERIFY_WITH_TIMEOUT(collected.output.contains(QLatin1String("marker-42")), 20000);
+    WAIT_VERIFY(collected.output.contains(QLatin1String("marker-42")), 20000);
     QString error;
     QVERIFY(worker->write_shell("echo raw-$((2+3))\n", &error));
-    QTRY_VERIFY_WITH_TIMEOUT(collected.output.contains(QLatin1String("raw-5")), 20000);
+    WAIT_VERIFY(collected.output.contains(QLatin1String("raw-5")), 20000);
     QVERIFY(collected.errors.isEmpty());
 
     // The server saw one password login per connection; through the jump host
@@ -161,7 +162,7 @@ void TestSshThread::login_and_command_output() {
     QVERIFY(worker->ssh() == nullptr);
     QVERIFY(collected.errors.isEmpty());
     m_proxy->close();
-    QTRY_COMPARE_WITH_TIMEOUT(_thread_count(), threads_before, 20000);
+    WAIT_COMPARE(_thread_count(), threads_before, 20000);
 }
 
 void TestSshThread::wrong_password_gives_one_error() {
@@ -171,7 +172,7 @@ void TestSshThread::wrong_password_gives_one_error() {
     Collector collected(worker.get());
     worker->start();
     QVERIFY(worker->wait(20000));
-    QTRY_COMPARE_WITH_TIMEOUT(collected.errors.size(), 1, 5000);
+    WAIT_COMPARE(collected.errors.size(), 1, 5000);
     // libssh's own text.
     QCOMPARE(
         collected.errors.first(),
@@ -191,7 +192,7 @@ void TestSshThread::send_command_before_shell_does_nothing() {
     auto worker = make_worker(fixture, false);
     Collector collected(worker.get());
     worker->start();
-    QTRY_VERIFY_WITH_TIMEOUT(worker->ssh() != nullptr, 10000);
+    WAIT_VERIFY(worker->ssh() != nullptr, 10000);
 
     worker->send_command(QStringLiteral("echo never"));
     QString error;
@@ -210,12 +211,12 @@ void TestSshThread::split_multibyte_character_arrives_whole() {
     auto worker = make_worker(fixture, false);
     Collector collected(worker.get());
     worker->start();
-    QTRY_VERIFY_WITH_TIMEOUT(worker->has_channel(), 20000);
+    WAIT_VERIFY(worker->has_channel(), 20000);
 
     // 9000 bytes of three-byte characters: reads of 1024 bytes cut characters.
     worker->send_command(
         QStringLiteral("yes 中 | head -n 3000 | tr -d '\\n'; echo; echo end-of-run"));
-    QTRY_VERIFY_WITH_TIMEOUT(collected.output.contains(QLatin1String("end-of-run")), 20000);
+    WAIT_VERIFY(collected.output.contains(QLatin1String("end-of-run")), 20000);
     QVERIFY(collected.chunks > 1);
     QVERIFY(collected.output.contains(QString(3000, QChar(0x4E2D))));
     QCOMPARE(collected.output.count(QChar(0x4E2D)), 3000);
@@ -235,7 +236,7 @@ void TestSshThread::changed_host_key_is_refused_before_password() {
         QVERIFY(!recorded.isEmpty());
         auto worker = make_worker(first, false);
         worker->start();
-        QTRY_VERIFY_WITH_TIMEOUT(worker->has_channel(), 20000);
+        WAIT_VERIFY(worker->has_channel(), 20000);
         worker->stop();
         QVERIFY(worker->wait(20000));
     }
@@ -254,7 +255,7 @@ void TestSshThread::changed_host_key_is_refused_before_password() {
     Collector collected(worker.get());
     worker->start();
     QVERIFY(worker->wait(20000));
-    QTRY_COMPARE_WITH_TIMEOUT(collected.errors.size(), 1, 5000);
+    WAIT_COMPARE(collected.errors.size(), 1, 5000);
     // Both keys named as ssh-keygen -l names them.
     const QString offered = second.host_key_fingerprint(QStringLiteral("b"));
     QVERIFY(!offered.isEmpty());
@@ -309,10 +310,9 @@ void TestSshThread::first_contact_says_what_was_recorded() {
         connect(worker.get(), &SSHThread::notice_signal, this,
                 [&notices](const QString& text) { notices << text; });
         worker->start();
-        QTRY_VERIFY_WITH_TIMEOUT(worker->has_channel(), 20000);
+        WAIT_VERIFY(worker->has_channel(), 20000);
         worker->send_command(QStringLiteral("echo round-%1").arg(round));
-        QTRY_VERIFY_WITH_TIMEOUT(collected.output.contains(QStringLiteral("round-%1").arg(round)),
-                                 20000);
+        WAIT_VERIFY(collected.output.contains(QStringLiteral("round-%1").arg(round)), 20000);
         QVERIFY2(collected.errors.isEmpty(), qPrintable(collected.errors.join(QLatin1Char('|'))));
         const QStringList said = m_console.filter(QStringLiteral("首次连接"));
         if (round == 1) {
@@ -373,7 +373,7 @@ void TestSshThread::step_time_limit_behind_jump_host() {
     QElapsedTimer clock;
     clock.start();
     worker->start();
-    QTRY_COMPARE_WITH_TIMEOUT(collected.errors.size(), 1, 30000);
+    WAIT_COMPARE(collected.errors.size(), 1, 30000);
     const qint64 elapsed_ms = clock.elapsed();
     qInfo("ended after %lld ms: %s", elapsed_ms, qPrintable(collected.errors.first()));
     QCOMPARE(collected.errors.first(),
@@ -404,7 +404,7 @@ void TestSshThread::sftp_on_worker_session_during_output() {
     auto worker = make_worker(fixture, false);
     Collector collected(worker.get());
     worker->start();
-    QTRY_VERIFY_WITH_TIMEOUT(worker->has_channel(), 20000);
+    WAIT_VERIFY(worker->has_channel(), 20000);
     worker->send_command(QStringLiteral("seq 1 300000; echo seq-done"));
 
     // The GUI thread reads a file over SFTP on the worker's session while the
@@ -422,7 +422,7 @@ void TestSshThread::sftp_on_worker_session_during_output() {
     QVERIFY(local.open(QIODevice::ReadOnly));
     QVERIFY(local.readAll() == content);
 
-    QTRY_VERIFY_WITH_TIMEOUT(collected.output.contains(QLatin1String("seq-done")), 30000);
+    WAIT_VERIFY(collected.output.contains(QLatin1String("seq-done")), 30000);
     QVERIFY(collected.output.contains(QLatin1String("\n299999\n300000\n")));
     // Closing the session frees the SFTP channel it still holds; the link
     // then never touches it again.
@@ -449,7 +449,7 @@ void TestSshThread::download_keeps_channel_window_wide() {
 
     auto worker = make_worker(fixture, false);
     worker->start();
-    QTRY_VERIFY_WITH_TIMEOUT(worker->has_channel(), 20000);
+    WAIT_VERIFY(worker->has_channel(), 20000);
     QString error;
     SftpLink link(worker->ssh(), nullptr);
     QVERIFY2(link.open(&error), qPrintable(error));
@@ -463,8 +463,7 @@ void TestSshThread::download_keeps_channel_window_wide() {
     QVERIFY(local.readAll() == content);
 
     // Recorded when the server handled the close, after all the data went out.
-    QTRY_VERIFY_WITH_TIMEOUT(!fixture.records().filter(QStringLiteral("sftp window ")).isEmpty(),
-                             10000);
+    WAIT_VERIFY(!fixture.records().filter(QStringLiteral("sftp window ")).isEmpty(), 10000);
     const QString line = fixture.records().filter(QStringLiteral("sftp window ")).last();
     const qint64 window = line.section(QLatin1Char(' '), 2).toLongLong();
     QVERIFY2(window > 2 * 1024 * 1024, qPrintable(line));
@@ -503,19 +502,19 @@ void TestSshThread::stop_ends_worker() {
     worker->start();
     if (state == QLatin1String("frozen_after_login")) {
         // Stalls as soon as the password has been accepted, before the shell is up.
-        QTRY_VERIFY_WITH_TIMEOUT(fixture.records().contains(QStringLiteral("freeze shell")), 15000);
+        WAIT_VERIFY(fixture.records().contains(QStringLiteral("freeze shell")), 15000);
     } else if (state == QLatin1String("frozen_login")) {
-        QTRY_VERIFY_WITH_TIMEOUT(fixture.records().contains(QStringLiteral("freeze auth")), 15000);
+        WAIT_VERIFY(fixture.records().contains(QStringLiteral("freeze auth")), 15000);
     } else if (state == QLatin1String("silent")) {
-        QTRY_VERIFY_WITH_TIMEOUT(fixture.records().contains(QStringLiteral("accepted")), 15000);
+        WAIT_VERIFY(fixture.records().contains(QStringLiteral("accepted")), 15000);
     } else {
-        QTRY_VERIFY_WITH_TIMEOUT(worker->has_channel(), 20000);
+        WAIT_VERIFY(worker->has_channel(), 20000);
         if (state == QLatin1String("flood")) {
             worker->send_command(QStringLiteral("yes flood-line-of-output"));
-            QTRY_VERIFY_WITH_TIMEOUT(collected.output.size() > 100000, 20000);
+            WAIT_VERIFY(collected.output.size() > 100000, 20000);
         } else {
             worker->send_command(QStringLiteral("echo ready"));
-            QTRY_VERIFY_WITH_TIMEOUT(collected.output.contains(QLatin1String("ready")), 20000);
+            WAIT_VERIFY(collected.output.contains(QLatin1String("ready")), 20000);
             fixture.freeze();
             worker->send_command(QStringLiteral("echo unanswered"));
         }
@@ -529,7 +528,7 @@ void TestSshThread::stop_ends_worker() {
     fixture.thaw();
     worker.reset();
     m_proxy->close();
-    QTRY_COMPARE_WITH_TIMEOUT(_thread_count(), threads_before, 20000);
+    WAIT_COMPARE(_thread_count(), threads_before, 20000);
     // Stopping on purpose is not an error.
     QVERIFY2(collected.errors.isEmpty(), qPrintable(collected.errors.join(QLatin1Char('|'))));
 }
@@ -569,7 +568,7 @@ void TestSshThread::broken_handshake_gives_one_error() {
     Collector collected(&worker);
     worker.start();
     QVERIFY(worker.wait(20000));
-    QTRY_COMPARE_WITH_TIMEOUT(collected.errors.size(), 1, 5000);
+    WAIT_COMPARE(collected.errors.size(), 1, 5000);
     QVERIFY(!collected.errors.first().trimmed().isEmpty());
     QCOMPARE(collected.chunks, 0);
     QVERIFY(worker.ssh() == nullptr);
@@ -599,10 +598,10 @@ void TestSshThread::huge_output_without_line_break() {
     connect(worker.get(), &SSHThread::error_signal, this,
             [&](const QString& text) { errors << text; });
     worker->start();
-    QTRY_VERIFY_WITH_TIMEOUT(worker->has_channel(), 20000);
+    WAIT_VERIFY(worker->has_channel(), 20000);
     worker->send_command(
         QStringLiteral("head -c 100000000 /dev/zero | tr '\\0' x; echo; echo end-$((20+22))"));
-    QTRY_VERIFY_WITH_TIMEOUT(tail.contains(QLatin1String("end-42")), 120000);
+    WAIT_VERIFY(tail.contains(QLatin1String("end-42")), 120000);
     QCOMPARE(xs, Q_INT64_C(100000000));
     QVERIFY(errors.isEmpty());
     worker->stop();
@@ -653,10 +652,10 @@ void TestSshThread::pty_request_carries_terminal() {
     if (cols != 0) worker->set_terminal(QStringLiteral("xterm-256color"), cols, rows);
     if (resize_cols != 0) worker->resize_terminal(resize_cols, resize_rows);
     worker->start();
-    QTRY_VERIFY_WITH_TIMEOUT(worker->has_channel(), 20000);
+    WAIT_VERIFY(worker->has_channel(), 20000);
     // The terminal is recorded as the shell starts, before it prints anything.
     worker->send_command(QStringLiteral("echo ready-$((3*3))"));
-    QTRY_VERIFY_WITH_TIMEOUT(collected.output.contains(QLatin1String("ready-9")), 20000);
+    WAIT_VERIFY(collected.output.contains(QLatin1String("ready-9")), 20000);
     QCOMPARE(_terminal_records(fixture), QStringList{expected});
     QVERIFY2(collected.errors.isEmpty(), qPrintable(collected.errors.join(QLatin1Char('|'))));
     worker->stop();
@@ -683,9 +682,9 @@ void TestSshThread::resize_sends_newest_size() {
     worker->set_terminal(QStringLiteral("xterm-256color"), 80, 24);
     worker->start();
     if (while_shell_opens) {
-        QTRY_VERIFY_WITH_TIMEOUT(fixture.records().contains(QStringLiteral("freeze shell")), 15000);
+        WAIT_VERIFY(fixture.records().contains(QStringLiteral("freeze shell")), 15000);
     } else {
-        QTRY_VERIFY_WITH_TIMEOUT(worker->has_channel(), 20000);
+        WAIT_VERIFY(worker->has_channel(), 20000);
     }
     worker->resize_terminal(100, 30);
     worker->resize_terminal(0, 50);  // a hidden view has no size: ignored
@@ -699,13 +698,12 @@ void TestSshThread::resize_sends_newest_size() {
         const QStringList terminal = _terminal_records(fixture);
         return terminal.isEmpty() ? QString() : terminal.last().section(QLatin1Char(' '), -2);
     };
-    QTRY_COMPARE_WITH_TIMEOUT(last_size(), QStringLiteral("120 40"), 20000);
+    WAIT_COMPARE(last_size(), QStringLiteral("120 40"), 20000);
     // Nothing else arrives later, and a shell opened after a resize still
     // works.
     worker->send_command(QStringLiteral("echo resized-$((4*4))"));
-    QTRY_VERIFY2_WITH_TIMEOUT(
-        collected.output.contains(QLatin1String("resized-16")),
-        qPrintable((fixture.records() + collected.errors).join(QLatin1Char('|'))), 20000);
+    WAIT_VERIFY2(collected.output.contains(QLatin1String("resized-16")),
+                 qPrintable((fixture.records() + collected.errors).join(QLatin1Char('|'))), 20000);
     const QStringList terminal = _terminal_records(fixture);
     QCOMPARE(terminal.last().section(QLatin1Char(' '), -2), QStringLiteral("120 40"));
     for (const QString& line : terminal) {
@@ -747,14 +745,14 @@ void TestSshThread::invalid_utf8_by_view() {
     Collector collected(worker.get());
     if (terminal) worker->set_terminal(QStringLiteral("xterm-256color"), 80, 24);
     worker->start();
-    QTRY_VERIFY_WITH_TIMEOUT(worker->has_channel(), 20000);
+    WAIT_VERIFY(worker->has_channel(), 20000);
     // \377 and a lone continuation byte, then a three-byte character cut
     // short by the next one; 40000 bytes of 中 after it get cut by reads of
     // either size.
     worker->send_command(QStringLiteral(
         "printf '<a-\\377\\200-\\344\\270-b>\\n'; yes 中 | head -n 20000 | tr -d '\\n'; "
         "echo; echo end-$((5*5))"));
-    QTRY_VERIFY_WITH_TIMEOUT(collected.output.contains(QLatin1String("end-25")), 20000);
+    WAIT_VERIFY(collected.output.contains(QLatin1String("end-25")), 20000);
     // A terminal's line ends arrive as CR LF, as from a tty.
     QVERIFY2(collected.output.contains(expected + QLatin1String(terminal ? "\r\n" : "\n")),
              qPrintable(collected.output.left(80)));

@@ -1,13 +1,14 @@
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
-#include <QClipboard>
 #include <QMenu>
 #include <QMimeData>
 #include <QtTest>
 
 #include "common/dialogs.h"
+#include "support/wait_until.h"
 #include "terminal/ansi_html.h"
 #include "terminal/find_bar.h"
 #include "terminal/terminal.h"
@@ -426,7 +427,7 @@ void TerminalTest::streamed_flood_keeps_the_newest_lines() {
         for (int i = 0; i < 100; ++i) output += QString::number(++n) + "\n";
         t.queue_output(output);
     }
-    QTRY_VERIFY_WITH_TIMEOUT(text(t).endsWith("\n30000\n"), 60000);
+    WAIT_VERIFY(text(t).endsWith("\n30000\n"), 60000);
     const QStringList lines = text(t).split('\n');
     QVERIFY2(lines.size() >= 6666, qPrintable(QString::number(lines.size())));
     for (int i = 1; i + 1 < lines.size(); ++i)
@@ -512,11 +513,11 @@ void TerminalTest::queued_output_goes_in_at_the_next_turn() {
     t.queue_output("\nb");
     t.queue_output(table);
     QCOMPARE(text(t), Terminal::prompt);
-    QTRY_COMPARE(text(t), Terminal::prompt + "a\n\nb" + QString(90, 'x') + "\nk=v");
+    WAIT_COMPARE(text(t), Terminal::prompt + "a\n\nb" + QString(90, 'x') + "\nk=v", 5000);
     // A burst of output that came in one turn is one undo step.
     t.queue_output("c\n");
     t.queue_output("d");
-    QTRY_VERIFY(text(t).endsWith("c\nd"));
+    WAIT_VERIFY(text(t).endsWith("c\nd"), 5000);
     t.undo();
     QCOMPARE(text(t), Terminal::prompt + "a\n\nb" + QString(90, 'x') + "\nk=v");
 
@@ -527,7 +528,7 @@ void TerminalTest::queued_output_goes_in_at_the_next_turn() {
     for (int n = 1; n <= 20000; ++n) u.queue_output(QString::number(n) + "\n");
     QCoreApplication::processEvents();
     QVERIFY(u.document()->blockCount() < 1000);
-    QTRY_VERIFY_WITH_TIMEOUT(text(u).endsWith("\n20000\n"), 60000);
+    WAIT_VERIFY(text(u).endsWith("\n20000\n"), 60000);
     QVERIFY(u.document()->blockCount() <= 1000);
 }
 
@@ -555,7 +556,7 @@ void TerminalTest::queued_output_is_reported() {
     if (how == QLatin1String("limits")) QVERIFY(reported > 0);
     if (how == QLatin1String("key")) type(&t, "x");
     if (how == QLatin1String("clear")) t.clear();
-    QTRY_COMPARE_WITH_TIMEOUT(t.queued_chars(), 0, 30000);
+    WAIT_COMPARE(t.queued_chars(), 0, 30000);
     QCOMPARE(reported, queued);
 }
 
@@ -611,7 +612,7 @@ void TerminalTest::long_line_adds_no_break() {
     Terminal u;
     u.set_output_limits(24, 1000, 100000);
     for (const QString& piece : pieces) u.queue_output(piece);
-    QTRY_COMPARE(text(u), Terminal::prompt + shown);
+    WAIT_COMPARE(text(u), Terminal::prompt + shown, 5000);
 }
 
 void TerminalTest::copied_output_is_what_came() {

@@ -13,6 +13,7 @@
 #include "support/ssh_fixture.h"
 #include "support/test_home.h"
 #include "support/test_window.h"
+#include "support/wait_until.h"
 #include "terminal/terminal.h"
 #include "terminal/terminal_view.h"
 
@@ -86,8 +87,7 @@ void TerminalModeTest::cleanup() {
 void TerminalModeTest::connect_terminal() {
     m_window->set_terminal_mode(true);
     m_window->connect_ssh(server());
-    QTRY_VERIFY_WITH_TIMEOUT(m_window->ssh_thread() && m_window->ssh_thread()->has_channel(),
-                             15000);
+    WAIT_VERIFY(m_window->ssh_thread() && m_window->ssh_thread()->has_channel(), 15000);
     QVERIFY(m_window->showing_terminal_view());
 }
 
@@ -127,16 +127,16 @@ void TerminalModeTest::session_gets_the_terminal_and_its_size() {
                 size = record.section(QLatin1Char(' '), -2);
         return size;
     };
-    QTRY_VERIFY_WITH_TIMEOUT(!last_size().isEmpty(), 15000);
-    QTRY_COMPARE_WITH_TIMEOUT(
-        last_size(), QStringLiteral("%1 %2").arg(view->columns()).arg(view->screen_rows()), 15000);
+    WAIT_VERIFY(!last_size().isEmpty(), 15000);
+    WAIT_COMPARE(last_size(), QStringLiteral("%1 %2").arg(view->columns()).arg(view->screen_rows()),
+                 15000);
     // A larger window sends its new size.
     const int cols = view->columns();
     w.resize(1200, 800);
-    QTRY_VERIFY_WITH_TIMEOUT(view->columns() > cols, 5000);
+    WAIT_VERIFY(view->columns() > cols, 5000);
     const QString change =
         QStringLiteral("window-change %1 %2").arg(view->columns()).arg(view->screen_rows());
-    QTRY_VERIFY_WITH_TIMEOUT(m_ssh->records().contains(change), 15000);
+    WAIT_VERIFY(m_ssh->records().contains(change), 15000);
     QVERIFY(Dialogs::shown().isEmpty());
 }
 
@@ -146,26 +146,26 @@ void TerminalModeTest::output_keys_and_the_alternate_screen() {
     TerminalView* view = w.terminal_view();
     // Colours reach the emulator (no codes left in the text).
     run(QStringLiteral("printf 'plain \\033[1;32mgreen\\033[0m\\n'"));
-    QTRY_VERIFY_WITH_TIMEOUT(shown().contains(QStringLiteral("plain green")), 15000);
+    WAIT_VERIFY(shown().contains(QStringLiteral("plain green")), 15000);
     QVERIFY(!shown().contains(QStringLiteral("[1;32m")));
 
     // Keys typed in the view go to the shell as they are.
     view->setFocus();
     QTest::keyClicks(view, QStringLiteral("echo typed-$((6*7))"));
     QTest::keyClick(view, Qt::Key_Return);
-    QTRY_VERIFY_WITH_TIMEOUT(shown().contains(QStringLiteral("typed-42")), 15000);
+    WAIT_VERIFY(shown().contains(QStringLiteral("typed-42")), 15000);
 
     // Enough lines to fill the scrollback a little, then a full-screen
     // program's output: the scrollback is the same afterwards.
     run(QStringLiteral("seq 1 200; echo seq-done"));
-    QTRY_VERIFY_WITH_TIMEOUT(shown().contains(QStringLiteral("seq-done")), 15000);
+    WAIT_VERIFY(shown().contains(QStringLiteral("seq-done")), 15000);
     const int before = view->emulator()->scrollback_size();
     QVERIFY(before > 0);
     const QString last_kept = view->emulator()->scrollback_line(before - 1);
     run(
         QStringLiteral("printf '\\033[?1049h'; seq 1000 1300; printf 'inside\\033[?1049l'; "
                        "echo; echo alt-done"));
-    QTRY_VERIFY_WITH_TIMEOUT(shown().contains(QStringLiteral("alt-done")), 15000);
+    WAIT_VERIFY(shown().contains(QStringLiteral("alt-done")), 15000);
     QVERIFY(!view->emulator()->alternate_screen());
     QVERIFY(!shown().contains(QStringLiteral("1300")));
     QVERIFY(!shown().contains(QStringLiteral("inside")));
@@ -186,15 +186,15 @@ void TerminalModeTest::switch_during_a_session_waits_for_the_next() {
     // The running session keeps its view.
     QVERIFY(w.showing_terminal_view());
     run(QStringLiteral("echo still-here"));
-    QTRY_VERIFY_WITH_TIMEOUT(shown().contains(QStringLiteral("still-here")), 15000);
+    WAIT_VERIFY(shown().contains(QStringLiteral("still-here")), 15000);
     w.disconnect_server();
     // The next connection gets the text view and libssh's default terminal.
     w.connect_ssh(server());
-    QTRY_VERIFY_WITH_TIMEOUT(w.ssh_thread() && w.ssh_thread()->has_channel(), 15000);
+    WAIT_VERIFY(w.ssh_thread() && w.ssh_thread()->has_channel(), 15000);
     QVERIFY(!w.showing_terminal_view());
     QCOMPARE(w.view_stack()->currentWidget(), static_cast<QWidget*>(w.terminal()));
     run(QStringLiteral("printf 'a\\033[32mb\\n'"));
-    QTRY_VERIFY_WITH_TIMEOUT(w.terminal()->toPlainText().contains(QStringLiteral("ab")), 15000);
+    WAIT_VERIFY(w.terminal()->toPlainText().contains(QStringLiteral("ab")), 15000);
 }
 
 void TerminalModeTest::output_is_masked_but_keeps_its_colours() {

@@ -12,6 +12,7 @@
 
 #include "common/dialogs.h"
 #include "support/shown_text.h"
+#include "support/wait_until.h"
 #include "terminal/find_bar.h"
 #include "terminal/terminal_view.h"
 
@@ -245,7 +246,7 @@ void TerminalViewTest::resize_leaves_the_backlog_to_the_slices() {
     QVERIFY(view->columns() < cols);
     // Nothing parsed by the resize: the backlog goes in slices, at the new size.
     QVERIFY(view->pending_units() > waiting / 2);
-    QTRY_COMPARE_WITH_TIMEOUT(view->pending_units(), qint64(0), 30000);
+    WAIT_COMPARE(view->pending_units(), qint64(0), 30000);
     QVERIFY(view->all_text().trimmed().endsWith(QStringLiteral("line 19999 of the flood")));
 }
 
@@ -330,7 +331,7 @@ void TerminalViewTest::selection() {
     const QSize cell = shown.view.cell_size();
     shown.view.resize(shown.view.width() - shown.view.viewport()->width() + 80 * cell.width(),
                       shown.view.height());
-    QTRY_COMPARE(shown.view.columns(), 80);
+    WAIT_COMPARE(shown.view.columns(), 80, 5000);
     shown.feed(output);
     // Cell edges: a drag from the left edge of one cell to the left edge of
     // another covers the cells between.
@@ -380,7 +381,7 @@ void TerminalViewTest::drag_past_the_edge_scrolls() {
     const int bottom = bar->value();
     shown.mouse(QEvent::MouseButtonPress, shown.at(2, 3), Qt::LeftButton);
     shown.mouse(QEvent::MouseMove, QPoint(10, -20), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(bar->value() <= bottom - 5, 10000);
+    WAIT_VERIFY(bar->value() <= bottom - 5, 10000);
     shown.mouse(QEvent::MouseButtonRelease, QPoint(10, -20), Qt::LeftButton);
     const int stopped = bar->value();
     const QString selected = shown.view.selected_text();
@@ -482,7 +483,7 @@ void TerminalViewTest::links() {
     const QSize size = shown.view.cell_size();
     shown.view.resize(shown.view.width() - shown.view.viewport()->width() + 80 * size.width(),
                       shown.view.height());
-    QTRY_COMPARE(shown.view.columns(), 80);
+    WAIT_COMPARE(shown.view.columns(), 80, 5000);
     shown.feed(output);
     QSignalSpy opened(&shown.view, &TerminalView::link_activated);
     const QPoint point = shown.at(cell.x(), cell.y());
@@ -619,10 +620,9 @@ void TerminalViewTest::zoom_changes_the_reported_size() {
     QCOMPARE(shown.view.columns(),
              shown.view.viewport()->width() / shown.view.cell_size().width());
     // The server hears the new size once the zooming rests.
-    QTRY_VERIFY_WITH_TIMEOUT(!sized.isEmpty() &&
-                                 sized.last().at(0).toInt() == shown.view.columns() &&
-                                 sized.last().at(1).toInt() == shown.view.screen_rows(),
-                             5000);
+    WAIT_VERIFY(!sized.isEmpty() && sized.last().at(0).toInt() == shown.view.columns() &&
+                    sized.last().at(1).toInt() == shown.view.screen_rows(),
+                5000);
     QTest::keyClick(&shown.view, Qt::Key_Underscore, Qt::ControlModifier | Qt::ShiftModifier);
     QCOMPARE(shown.view.font_point_size(), 13);
     QTest::keyClick(&shown.view, Qt::Key_ParenRight, Qt::ControlModifier | Qt::ShiftModifier);
@@ -695,7 +695,7 @@ void TerminalViewTest::bell_flashes_at_most_once_a_second() {
     // Later bells flash again, a second apart at least.
     QElapsedTimer clock;
     clock.start();
-    QTRY_VERIFY_WITH_TIMEOUT((shown.feed("\a"), shown.view.bell_flashes() == 2), 10000);
+    WAIT_VERIFY((shown.feed("\a"), shown.view.bell_flashes() == 2), 10000);
     QVERIFY(clock.elapsed() >= 900);
 }
 

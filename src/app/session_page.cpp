@@ -98,12 +98,19 @@ SessionPage::SessionPage(const AppPaths& paths, const Config& config, ScriptMana
         [this](const QString& text) { return m_output_filter->filter(text); });
     m_terminal_view->set_text_mask(std::make_shared<OutputTextMask>(m_output_filter.get()));
     // What the terminal view sends goes to the shell of the session on show.
-    connect(m_terminal_view, &TerminalView::send_signal, this, [this](const QByteArray& bytes) {
-        if (!m_worker || !m_showing_terminal_view) return;
-        QString error;
-        if (!m_worker->write_shell(bytes, &error))
-            console_line(QStringLiteral("发送命令失败: %1").arg(error));
-    });
+    // Answers to the server's queries may be dropped while the server does
+    // not read; what the user sends never is.
+    connect(m_terminal_view, &TerminalView::send_signal, this,
+            [this](const QByteArray& bytes, bool answers) {
+                if (!m_worker || !m_showing_terminal_view) return;
+                if (answers) {
+                    m_worker->write_answer(bytes);
+                    return;
+                }
+                QString error;
+                if (!m_worker->write_shell(bytes, &error))
+                    console_line(QStringLiteral("发送命令失败: %1").arg(error));
+            });
     connect(m_terminal_view, &TerminalView::size_changed, this, [this](int cols, int rows) {
         if (m_worker && m_showing_terminal_view) m_worker->resize_terminal(cols, rows);
     });

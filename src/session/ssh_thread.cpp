@@ -21,6 +21,8 @@ constexpr int kReadChunk = 1024;
 // The terminal view parses what arrives in batches: larger reads mean fewer,
 // larger output_signal emissions in a flood.
 constexpr int kTerminalReadChunk = 16 * 1024;
+// Queued pieces written together (keys come one piece each).
+constexpr int kWriteBatch = 16 * 1024;
 // How long a wait for the user's answer looks at stop() between its steps.
 constexpr int kIdleWaitMs = 100;
 constexpr long kConnectTimeoutSeconds = 10;
@@ -89,8 +91,7 @@ SSHThread::SSHThread(const QString& host, int port, const QString& username,
 
 SSHThread::SSHThread(const QString& host, int port, const QString& username,
                      const SshCredentials& credentials, std::shared_ptr<SshChannel> proxy_channel,
-                     std::optional<JumpHost> jump, const QString& known_hosts_path,
-                     QObject* parent)
+                     std::optional<JumpHost> jump, const QString& known_hosts_path, QObject* parent)
     : QThread(parent),
       m_host(host),
       m_port(port),
@@ -303,6 +304,14 @@ bool SSHThread::_run_session(QString* error) {
             _wait(session, false, until_keepalive_ms);
             continue;
         }
+        // The server does not take what we write (its window stays closed):
+        // its output is left unread too, so a server that keeps asking
+        // questions cannot pile up our answers. Its window adjustment wakes
+        // the wait and the next write takes it in.
+        if (m_pending_bytes.load() >= kMaxPendingWrites) {
+            _wait(session, true, until_keepalive_ms);
+            continue;
+        }
         // A window wider than libssh's own only while the view keeps up, so a
         // flood it cannot keep up with leaves little in flight behind a Ctrl+C.
         const int n = channel->read_ready(buffer.data(), read_size, unshown < kMaxUnshown / 4);
@@ -353,8 +362,7 @@ void SSHThread::output_consumed(qint64 units) {
 }
 
 std::optional<QStringList> SSHThread::_ask(const KbdintQuestions& questions) {
-    if (!isSignalConnected(QMetaMethod::fromSignal(&SSHThread::kbdint_signal)))
-        return std::nullopt;
+    if (!isSignalConnected(QMetaMethod::fromSignal(&SSHThread::kbdint_signal))) return std::nullopt;
     const auto request = std::make_shared<KbdintRequest>(questions);
     emit kbdint_signal(request);
     // The user may take a while; stop() ends the wait within one step.
@@ -387,27 +395,39 @@ bool SSHThread::_connection_lost(const std::shared_ptr<SshSession>& session, QSt
 }
 
 void SSHThread::_flush_writes(const std::shared_ptr<SshChannel>& channel) {
-    QByteArray pending;
-    {
-        std::lock_guard<std::mutex> lock(m_members_mutex);
-        pending.swap(m_pending_writes);
-    }
-    if (pending.isEmpty()) return;
-    int done = 0;
-    while (done < pending.size()) {
+    for (;;) {
+        if (m_written >= m_writing.size()) {
+            m_writing.clear();
+            m_written = 0;
+            // The next pieces, as one write of about kWriteBatch: a typed key
+            // is a piece of its own. Pieces are moved, never the whole queue
+            // copied, so the lock is held briefly however much waits.
+            std::lock_guard<std::mutex> lock(m_members_mutex);
+            if (m_pending_writes.empty()) return;
+            m_writing = std::move(m_pending_writes.front());
+            m_pending_writes.pop_front();
+            while (!m_pending_writes.empty() &&
+                   m_writing.size() + m_pending_writes.front().size() <= kWriteBatch) {
+                m_writing.append(m_pending_writes.front());
+                m_pending_writes.pop_front();
+            }
+        }
         QString error;
-        const int n =
-            channel->write_some(pending.constData() + done, pending.size() - done, &error);
+        const int n = channel->write_some(m_writing.constData() + m_written,
+                                          m_writing.size() - m_written, &error);
         if (n < 0) {
             console_line(QStringLiteral("发送命令失败: %1").arg(error));
-            return;  // what was queued is dropped with the failed write
+            // What was queued is dropped with the failed write.
+            std::lock_guard<std::mutex> lock(m_members_mutex);
+            m_pending_writes.clear();
+            m_writing.clear();
+            m_written = 0;
+            m_pending_bytes.store(0);
+            return;
         }
-        if (n == 0) break;  // the channel's window is full: the rest waits
-        done += n;
-    }
-    if (done < pending.size()) {
-        std::lock_guard<std::mutex> lock(m_members_mutex);
-        m_pending_writes.prepend(pending.mid(done));
+        if (n == 0) return;  // the channel's window is full: the rest waits
+        m_written += n;
+        m_pending_bytes.fetch_sub(n);
     }
 }
 
@@ -440,17 +460,20 @@ void SSHThread::resize_terminal(int cols, int rows) {
     _wake();
 }
 
-void SSHThread::_queue(const QByteArray& bytes) {
+bool SSHThread::_queue(const QByteArray& bytes, bool answer) {
     {
         std::lock_guard<std::mutex> lock(m_members_mutex);
-        m_pending_writes.append(bytes);
+        if (answer && m_pending_bytes.load() >= kMaxPendingWrites) return false;
+        m_pending_writes.push_back(bytes);
+        m_pending_bytes.fetch_add(bytes.size());
     }
     _wake();
+    return true;
 }
 
 void SSHThread::send_command(const QString& command) {
     if (!has_channel()) return;
-    _queue((command + QLatin1Char('\n')).toUtf8());
+    _queue((command + QLatin1Char('\n')).toUtf8(), false);
 }
 
 bool SSHThread::write_shell(const QByteArray& bytes, QString* error) {
@@ -458,8 +481,12 @@ bool SSHThread::write_shell(const QByteArray& bytes, QString* error) {
         *error = QStringLiteral("Shell通道未打开");
         return false;
     }
-    _queue(bytes);
+    _queue(bytes, false);
     return true;
+}
+
+bool SSHThread::write_answer(const QByteArray& bytes) {
+    return has_channel() && _queue(bytes, true);
 }
 
 void SSHThread::stop() {

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QThread>
 #include <atomic>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -28,9 +29,15 @@ class JumpTunnel;
 // waits: a flood faster than the screen costs bounded memory, and what the
 // user types (Ctrl+C) is answered after at most that backlog. Commands go the
 // other way: the GUI thread queues them (send_command(), write_shell() for the
-// catalogue panel) and this thread writes them to the shell channel between
-// reads, also while it is not reading. File transfers open
-// an SFTP channel of their own on ssh() (SftpLink) from a transfer thread.
+// catalogue panel and the terminal view's keys, write_answer() for its answers
+// to the server's queries) and this thread writes them to the shell channel
+// between reads, also while it is not reading. A server that never reads lets
+// the channel's window close and our writes wait here: while kMaxPendingWrites
+// or more of them wait, this thread does not read the shell either
+// (a server that keeps asking gets no further questions through), and answers
+// are dropped; what the user types, pastes or sends is always kept, in order.
+// File transfers open an SFTP channel of their own on ssh() (SftpLink) from a
+// transfer thread.
 //
 // With a terminal set (set_terminal(), for the terminal view) the shell's PTY
 // has that type and size, reads take up to 16 KiB, bytes that are not UTF-8
@@ -96,6 +103,12 @@ public:
     // Queues bytes for the shell as they are; false (with the reason) if there
     // is no shell.
     bool write_shell(const QByteArray& bytes, QString* error);
+    // Queues the terminal's answer to a query of the server; dropped (false)
+    // while kMaxPendingWrites or more wait to be written, or with no shell.
+    bool write_answer(const QByteArray& bytes);
+    // Bytes queued for the shell and not yet written.
+    static constexpr qint64 kMaxPendingWrites = 64 * 1024;
+    qint64 pending_writes() const { return m_pending_bytes.load(); }
 
     // Before start(): opens the shell with a terminal of this type and size in
     // cells (a size below one cell: 80x24) and switches the worker to the
@@ -189,7 +202,8 @@ private:
     void _flush_writes(const std::shared_ptr<SshChannel>& channel);
     // Sends the newest size resize_terminal() asked for, if any.
     void _send_resize(const std::shared_ptr<SshChannel>& channel);
-    void _queue(const QByteArray& bytes);
+    // false: an answer dropped because too much waits.
+    bool _queue(const QByteArray& bytes, bool answer);
     void _wake();
     // Waits up to timeout_ms for a wake-up (a write, stop(), the view's
     // progress) and, with with_server, for the server's data.
@@ -211,7 +225,8 @@ private:
     std::shared_ptr<SshChannel> m_channel;
     std::shared_ptr<JumpTunnel> m_tunnel;
     std::shared_ptr<ProxyManager> m_proxy;  // the worker's own jump host
-    QByteArray m_pending_writes;
+    // Pieces queued for the shell, oldest first (only this thread takes them).
+    std::deque<QByteArray> m_pending_writes;
     std::optional<ShellTerminal> m_terminal;  // set: the terminal view's shell
     std::optional<QSize> m_pending_size;      // asked by resize_terminal(), not yet sent
     int m_read_size;                          // bytes per read of the shell
@@ -222,4 +237,9 @@ private:
     std::atomic<bool> m_running{true};
     std::atomic<bool> m_hold_back{false};
     std::atomic<qint64> m_unshown{0};
+    // Queued and not yet written, m_writing's rest included.
+    std::atomic<qint64> m_pending_bytes{0};
+    // The worker's own: the pieces it is writing, and how far it got.
+    QByteArray m_writing;
+    int m_written = 0;
 };

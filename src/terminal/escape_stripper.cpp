@@ -68,8 +68,16 @@ void EscapeStripper::_feed(QChar c, QString* out) {
     if (is_c1(u)) return _enter(_after_c1(u));
 
     if (m_state == State::String || m_state == State::OscString) {
-        // A string's controls belong to it; BEL also ends an OSC string.
+        // A string's controls belong to it; BEL also ends an OSC string, and
+        // a line break ends any string and stays (unlike a terminal: no
+        // title, link or request holds one, and a string opened by binary
+        // output never hides the lines after it).
         if (u == kBel && m_state == State::OscString) return reset();
+        if (u == '\n' || u == '\r') {
+            reset();
+            out->append(c);
+            return;
+        }
         if (!_within_bound()) out->append(c);
         return;
     }

@@ -9,9 +9,10 @@
 // C0 control but tab, line feed and carriage return, DEL and the C1 controls.
 // CAN and SUB end a sequence, ESC starts a new one, and a character that
 // cannot belong to a sequence (text beyond ASCII) ends it and is kept, as
-// does a line break ending an ESC or CSI sequence (unlike a terminal: a
-// broken sequence never eats the start of the next line). The states are the
-// DEC ANSI parser's, without their actions.
+// does a line break ending any sequence or string (unlike a terminal: a
+// broken sequence, or a string opened by binary output, never eats the start
+// of the next line). The states are the DEC ANSI parser's, without their
+// actions.
 //
 // Output comes in chunks that may cut a sequence anywhere: strip() carries the
 // state (never the text) over to the next chunk, so neither half leaks. A

@@ -299,7 +299,7 @@ void TerminalView::_parse_some() {
     clock.start();
     while (clock.elapsed() < kParseBudgetMs && _parse_slice(kParseSlice)) {
     }
-    _send_output();
+    _send_output(true);
     if (m_emulator->take_bell()) _bell();
     if (_has_pending() && !m_parse_posted) {
         m_parse_posted = true;
@@ -318,7 +318,7 @@ void TerminalView::flush() {
     while (_parse_slice(std::numeric_limits<int>::max())) {
     }
     m_emulator->show_held_text();
-    _send_output();
+    _send_output(true);
     if (m_emulator->take_bell()) _bell();
     _frame();
 }
@@ -345,9 +345,9 @@ void TerminalView::reset() {
     if (dropped > 0) emit output_consumed(dropped);
 }
 
-void TerminalView::_send_output() {
+void TerminalView::_send_output(bool answers) {
     const QByteArray bytes = m_emulator->take_output();
-    if (!bytes.isEmpty()) emit send_signal(bytes);
+    if (!bytes.isEmpty()) emit send_signal(bytes, answers);
 }
 
 void TerminalView::_schedule_frame() {

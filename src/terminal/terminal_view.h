@@ -21,9 +21,9 @@ class QMenu;
 // The terminal view: a grid of cells drawn from the emulator, for a shell
 // that runs full-screen programs. Session output goes in through feed(); what
 // the user types, pastes or clicks, and the emulator's answers to the
-// server's queries, come out as send_signal. The view's size in cells leaves
-// as size_changed, a moment after the last change (so a window being dragged
-// larger sends one window-change, not hundreds).
+// server's queries (marked as answers), come out as send_signal. The view's
+// size in cells leaves as size_changed, a moment after the last change (so a
+// window being dragged larger sends one window-change, not hundreds).
 //
 // Output is parsed in slices of a few milliseconds at a time, so a flood
 // never holds the window (a resize included: what waits is parsed afterwards,
@@ -128,7 +128,10 @@ public:
     void clear_highlights() override;
 
 signals:
-    void send_signal(const QByteArray& bytes);
+    // answers: the emulator's answers to the server's queries, which the
+    // session may drop when the server does not read; anything else is what
+    // the user typed, pasted or clicked.
+    void send_signal(const QByteArray& bytes, bool answers);
     void size_changed(int cols, int rows);
     // A piece of output has been parsed or dropped: its length as fed.
     void output_consumed(qint64 units);
@@ -190,7 +193,7 @@ private:
     bool _has_pending() const;
     void _schedule_frame();
     void _frame();
-    void _send_output();
+    void _send_output(bool answers = false);
     void _scroll_to_line(int index);
     void _scroll_to_bottom();
     qint64 _first_line() const;

@@ -44,6 +44,7 @@ SshFixture::SshFixture(const QString& root, const Options& options) : m_root(roo
     for (const QString& key : options.client_keys) args << QStringLiteral("--client-key") << key;
     if (options.no_password) args << QStringLiteral("--no-password");
     if (options.tty) args << QStringLiteral("--tty");
+    if (options.flood_queries) args << QStringLiteral("--flood-queries");
     if (!options.kbdint.isEmpty())
         args << QStringLiteral("--kbdint") << options.kbdint << QStringLiteral("--otp")
              << QString::fromLatin1(kOtp);

@@ -54,6 +54,11 @@ public:
         // pseudo-terminal (echo, Ctrl+C interrupts, prompt "$ "), held back
         // when the client stops reading
         bool tty = false;
+        // A session with a terminal gets no shell: the server never reads and
+        // asks ESC [ > c over and over ("window closed" recorded once the
+        // client can send nothing more), until root/gate exists; then it
+        // reads, appending what arrives to root/received
+        bool flood_queries = false;
     };
     static constexpr const char* kOtp = "123456";
 

@@ -37,6 +37,11 @@ does: an interactive /bin/sh on a real pseudo-terminal of the asked size, so
 the terminal echoes, a typed Ctrl+C interrupts the command in front (the
 shell prints its prompt "$ " again) and a command that floods is held back as
 soon as the client stops reading.
+--flood-queries gives a session that asked for a terminal no shell: the server
+never reads what the client sends and asks the terminal for its attributes
+(ESC [ > c) over and over, so the client's window for sending closes ("window
+closed" recorded) and its answers pile up on its side; once ROOT/gate exists it stops asking, reads
+again and appends every byte that arrives to ROOT/received.
 Prints "PORT n" once
 listening and exits by itself after --lifetime seconds.
 
@@ -72,6 +77,7 @@ import ipaddress
 import json
 import os
 import posixpath
+import random
 import signal
 import struct
 import sys
@@ -89,6 +95,11 @@ CODE_PROMPT = "One-time code from your authenticator app (not your password):"
 def record(root, line):
     with open(os.path.join(root, "record.log"), "a", encoding="utf-8") as f:
         f.write(line + "\n")
+
+
+def seeded_bytes(seed, size):
+    """Bytes that look random and are the same on every run."""
+    return random.Random(seed).randbytes(size)
 
 
 def host_key(root, name):
@@ -135,6 +146,7 @@ def main():
     parser.add_argument("--kbdint", choices=["password", "otp", "retry", "code"])
     parser.add_argument("--otp", default="123456")
     parser.add_argument("--tty", action="store_true")
+    parser.add_argument("--flood-queries", action="store_true")
     args = parser.parse_args()
     accepted_keys = [asyncssh.read_public_key(path).public_data for path in args.client_key]
     # Killed (SIGKILL ends a stopped process too) when the test program dies,
@@ -169,7 +181,7 @@ def main():
                     if i % 1000 == 0:
                         await asyncio.sleep(0)
             elif args.sftp_garble == "huge-length":
-                self._writer.write(b"\xff\xff\xff\xff\x65" + os.urandom(65536))
+                self._writer.write(b"\xff\xff\xff\xff\x65" + seeded_bytes(1, 65536))
             else:
                 for byte in status % (0x7e000000).to_bytes(4, "big"):
                     self._writer.write(bytes([byte]))
@@ -423,6 +435,10 @@ def main():
 
         process.terminal_size_changed = record_size
         env = {"HOME": home, "PATH": "/usr/local/bin:/usr/bin:/bin", "LANG": "C.UTF-8"}
+        if args.flood_queries and term_type is not None:
+            await flood_queries(process)
+            process.exit(0)
+            return
         if args.tty and term_type is not None:
             status = await tty_shell(process, env, record_size)
             process.exit(status)
@@ -462,6 +478,30 @@ def main():
             await pumps[1]
             pumps[0].cancel()
         process.exit(status)
+
+    async def flood_queries(process):
+        channel = process.channel
+        channel.pause_reading()
+        gate = os.path.join(root, "gate")
+        closed = False
+        while not os.path.exists(gate):
+            # Once what waits unread fills the window the client was given,
+            # the client can send nothing more.
+            if not closed and sum(len(data) for data, _ in channel._recv_buf) >= \
+                    channel._recv_window:
+                closed = True
+                record(root, "window closed")
+            # Only as fast as the client reads: asyncssh keeps what waits.
+            if channel.get_write_buffer_size() < 65536:
+                process.stdout.write(b"\x1b[>c" * 1024)
+            await asyncio.sleep(0.005)
+        channel.resume_reading()
+        with open(os.path.join(root, "received"), "ab", buffering=0) as received:
+            while True:
+                data = await process.stdin.read(65536)
+                if not data:
+                    break
+                received.write(data)
 
     async def tty_shell(process, env, record_size):
         cols, rows = process.get_terminal_size()[:2]
@@ -520,7 +560,7 @@ def main():
         record(root, "hangup " + args.hangup)
         try:
             if args.hangup == "garbage":
-                writer.write(b"HTTP/1.1 400 Bad Request\r\n\r\n" + os.urandom(65536))
+                writer.write(b"HTTP/1.1 400 Bad Request\r\n\r\n" + seeded_bytes(2, 65536))
             else:
                 writer.write(b"SSH-2.0-Hostile_1.0\r\n")
             if args.hangup == "kex":
