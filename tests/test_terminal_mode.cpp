@@ -229,13 +229,13 @@ void TerminalModeTest::end_notice_follows_an_unfinished_sequence() {
         connect_terminal();
     } else {
         w.connect_ssh(server());
-        QTRY_VERIFY_WITH_TIMEOUT(w.ssh_thread() && w.ssh_thread()->has_channel(), 15000);
+        WAIT_VERIFY(w.ssh_thread() && w.ssh_thread()->has_channel(), 15000);
         QVERIFY(!w.showing_terminal_view());
     }
     const auto text = [&] { return terminal ? shown() : w.terminal()->toPlainText(); };
     run(QStringLiteral("printf 'b''ye\\n\\033]2;'; exit"));
     const QString notice = QStringLiteral("[系统] 会话已结束");
-    QTRY_VERIFY_WITH_TIMEOUT(text().contains(notice), 15000);
+    WAIT_VERIFY(text().contains(notice), 15000);
     const QStringList lines = text().split(QLatin1Char('\n'));
     QVERIFY2(lines.contains(notice), qPrintable(text()));
     QVERIFY2(lines.contains(QStringLiteral("bye")), qPrintable(text()));
