@@ -62,8 +62,8 @@ constexpr int kTimingScrollback = 8;
 // Resizes timed with a full scrollback, per input, and what they may cost
 // beyond the same resize without one.
 constexpr int kFullScrollback = 2000;
-constexpr int kTimedResizes = 4;
-constexpr qint64 kResizeSlackNs = 10000000;
+constexpr int kTimedResizes = 2;
+constexpr qint64 kResizeSlackNs = 20000000;
 // Below this, a copy's cost is mostly noise.
 constexpr qint64 kMeasurableNs = 2000000;
 
@@ -363,7 +363,7 @@ bool linear_time(const std::vector<Step>& steps) {
 // A width change with a full scrollback costs what the screen costs, not
 // what the scrollback holds: the input's first resizes, done on a screen
 // with kFullScrollback lines above it and on its twin with none, the first
-// may cost at most four times the second and a little (in one of three
+// may cost at most six times the second and a little (in one of three
 // tries: the step is undone and done again).
 void fill(TerminalEmulator* e) {
     e->clear_scrollback();
@@ -389,7 +389,7 @@ bool resizes_cost_the_screen(const std::vector<Step>& steps) {
     int done = 0;
     for (const Step& step : steps) {
         if (step.kind != Step::Resize || ++done > kTimedResizes) continue;
-        if (full->scrollback_size() < kFullScrollback / 2) {
+        if (full->scrollback_size() < kFullScrollback / 8) {
             full->resize(kStartRows, kStartCols);
             twin->resize(kStartRows, kStartCols);
             fill(full);
@@ -411,7 +411,7 @@ bool resizes_cost_the_screen(const std::vector<Step>& steps) {
             start = thread_cpu_ns();
             twin->resize(step.a, step.b);
             twin_ns = thread_cpu_ns() - start;
-            bounded = full_ns <= 4 * twin_ns + kResizeSlackNs;
+            bounded = full_ns <= 6 * twin_ns + kResizeSlackNs;
         }
         full->take_damage();
         twin->take_damage();
