@@ -1118,7 +1118,8 @@ void TerminalView::_activate_link(const Link& link) {
     // opens only when the user says so.
     if (!LinkAddress::opens_without_asking(link.address) &&
         !Dialogs::question(this, QStringLiteral("打开链接"),
-                           QStringLiteral("打开此链接？\n%1").arg(_shown_link(link.address))))
+                           QStringLiteral("打开此链接？\n%1").arg(_shown_link(link.address)),
+                           QStringLiteral("打开"), QStringLiteral("取消")))
         return;
     emit link_activated(LinkAddress::target(link.address));
 }
@@ -1245,7 +1246,8 @@ void TerminalView::paste_text(const QString& text) {
             int count = lines.count(QLatin1Char('\n'));
             if (!lines.endsWith(QLatin1Char('\n'))) ++count;
             if (!Dialogs::question(this, QStringLiteral("粘贴"),
-                                   QStringLiteral("粘贴 %1 行文本？").arg(count)))
+                                   QStringLiteral("粘贴 %1 行文本？").arg(count),
+                                   QStringLiteral("粘贴"), QStringLiteral("取消")))
                 return;
         }
     }
