@@ -53,6 +53,8 @@ private slots:
     void scrollback_scrolls_and_follows();
     void wheel_goes_to_an_application_that_asked();
     void find_over_the_scrollback();
+    void find_highlight_goes_data();
+    void find_highlight_goes();
     void wrapped_lines_are_one_line();
     void save_writes_text_without_escapes();
     void accessible_text_is_the_visible_screen();
@@ -435,6 +437,7 @@ void TerminalViewTest::paste_asks() {
     } else {
         QCOMPARE(Dialogs::shown().size(), 1);
         QCOMPARE(Dialogs::shown().first().text, asked);
+        QCOMPARE(Dialogs::shown().first().buttons, (QStringList{"粘贴", "取消"}));
     }
     // The middle button pastes too (the primary selection where there is one),
     // with the same question.
@@ -786,6 +789,55 @@ void TerminalViewTest::find_over_the_scrollback() {
     QVERIFY(!bar->isVisible());
     // Nothing of the search went to the shell.
     QCOMPARE(shown.take_sent(), QByteArray());
+}
+
+void TerminalViewTest::find_highlight_goes_data() {
+    QTest::addColumn<QString>("then");  // what follows finding "T"
+    QTest::addColumn<QString>("selected");
+    QTest::newRow("nothing matches") << "A"
+                                     << "";
+    QTest::newRow("the text changes to another match") << "<backspace>o"
+                                                       << "o";
+    QTest::newRow("the text emptied") << "<backspace>"
+                                      << "";
+    QTest::newRow("the bar closes") << "<escape>"
+                                    << "";
+    QTest::newRow("nothing matches, the bar closes") << "A<escape>"
+                                                     << "";
+}
+
+void TerminalViewTest::find_highlight_goes() {
+    QFETCH(QString, then);
+    QFETCH(QString, selected);
+    Shown shown;
+    QVERIFY(QTest::qWaitForWindowActive(&shown.view));
+    shown.feed("$ Tea or coffee\r\n$ ");
+    QTest::keyClick(&shown.view, Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier);
+    FindBar* bar = shown.view.find_bar();
+    QTest::keyClicks(bar->find_input, QStringLiteral("T"));
+    QCOMPARE(shown.view.selected_text(), QStringLiteral("T"));
+    for (QString rest = then; !rest.isEmpty();) {
+        if (rest.startsWith(QLatin1String("<backspace>"))) {
+            QTest::keyClick(bar->find_input, Qt::Key_Backspace);
+            rest.remove(0, 11);
+        } else if (rest.startsWith(QLatin1String("<escape>"))) {
+            QTest::keyClick(bar->find_input, Qt::Key_Escape);
+            rest.remove(0, 8);
+        } else {
+            QTest::keyClicks(bar->find_input, rest.left(1));
+            rest.remove(0, 1);
+        }
+    }
+    QCOMPARE(shown.view.selected_text(), selected);
+    QCOMPARE(shown.take_sent(), QByteArray());
+    if (!selected.isEmpty()) return;
+    // Nothing is left to extend: a Shift+click past it selects nothing, on a
+    // screen cleared since and painted afresh.
+    QTest::keyClick(bar->find_input, Qt::Key_Escape);
+    shown.feed("\x1b[H\x1b[2J$ ");
+    shown.view.grab();
+    shown.click(shown.at(8, 0), Qt::ShiftModifier);
+    QCOMPARE(shown.view.selected_text(), QString());
 }
 
 void TerminalViewTest::save_writes_text_without_escapes() {

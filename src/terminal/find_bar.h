@@ -20,9 +20,11 @@ public:
     virtual int highlight_matches(const QString& text, bool case_sensitive, int limit) = 0;
     // Selects the next match after the selection (the one before it when
     // backward; from its start when restart, as while typing), wrapping around
-    // once, and shows it. False if there is none.
+    // once, and shows it. False if there is none: then no match stays
+    // selected.
     virtual bool find_match(const QString& text, bool case_sensitive, bool backward,
                             bool restart) = 0;
+    // Takes the highlights away, the selected match included.
     virtual void clear_highlights() = 0;
 };
 
@@ -42,7 +44,7 @@ private:
 
 // A find bar over a view: the text to find, "上一个" / "下一个", "区分大小写",
 // every match highlighted and "无匹配" when there is none. It searches all
-// the view holds. Escape or "×" closes it.
+// the view holds. Escape or "×" closes it, taking the highlights away.
 class FindBar : public QWidget {
     Q_OBJECT
 

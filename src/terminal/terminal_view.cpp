@@ -1039,6 +1039,10 @@ void TerminalView::_selection_made() {
     QClipboard* clipboard = QApplication::clipboard();
     if (clipboard->supportsSelection())
         clipboard->setText(selected_text(), QClipboard::Selection);
+    _remember_selected_rows();
+}
+
+void TerminalView::_remember_selected_rows() {
     m_selected_rows.clear();
     const qint64 screen_first = _first_line() + m_emulator->scrollback_size();
     const qint64 last = std::max(m_anchor, m_head).line;
@@ -1439,7 +1443,7 @@ bool TerminalView::find_match(const QString& text, bool case_sensitive, bool bac
     }
     Match found;
     if (!_search(text, cs, backward, from_line, position, &found)) {
-        m_has_current = false;
+        _drop_found_selection();
         viewport()->update();
         return false;
     }
@@ -1449,6 +1453,9 @@ bool TerminalView::find_match(const QString& text, bool case_sensitive, bool bac
     m_anchor = Place{found.line, shown.column_of(found.start)};
     m_head = _place_after(found.line, found.start + found.length);
     m_has_selection = true;
+    m_unit = SelectionUnit::Characters;
+    // Like a selection made with the pointer, it goes when its cells change.
+    _remember_selected_rows();
     m_follow = false;
     _scroll_to_line(_index_of(found.line));
     m_follow = verticalScrollBar()->value() == verticalScrollBar()->maximum();
@@ -1458,6 +1465,20 @@ bool TerminalView::find_match(const QString& text, bool case_sensitive, bool bac
 
 void TerminalView::clear_highlights() {
     m_matches.clear();
-    m_has_current = false;
+    _drop_found_selection();
     viewport()->update();
+}
+
+void TerminalView::_drop_found_selection() {
+    // The match a find selected, unless the user has made another selection
+    // since.
+    if (m_has_current && m_has_selection && !m_selecting && m_current.line >= _first_line() &&
+        _index_of(m_current.line) < line_count()) {
+        const TerminalLine shown = line(_index_of(m_current.line));
+        const Place start{m_current.line, shown.column_of(m_current.start)};
+        if (m_anchor == start &&
+            m_head == _place_after(m_current.line, m_current.start + m_current.length))
+            _drop_selection();
+    }
+    m_has_current = false;
 }

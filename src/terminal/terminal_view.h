@@ -214,6 +214,9 @@ private:
     // clipboard), and its text on the screen is remembered so that it goes
     // when those cells change.
     void _selection_made();
+    void _remember_selected_rows();
+    // A find's selected match goes with its highlight.
+    void _drop_found_selection();
     void _check_selection();
     void _drop_selection();
     void _edge_scroll();
