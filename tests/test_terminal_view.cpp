@@ -53,6 +53,9 @@ private slots:
     void scrollback_scrolls_and_follows();
     void wheel_goes_to_an_application_that_asked();
     void find_over_the_scrollback();
+    void find_bar_keys_never_reach_the_shell_data();
+    void find_bar_keys_never_reach_the_shell();
+    void keys_left_by_a_child_never_reach_the_shell();
     void find_highlight_goes_data();
     void find_highlight_goes();
     void wrapped_lines_are_one_line();
@@ -789,6 +792,75 @@ void TerminalViewTest::find_over_the_scrollback() {
     QVERIFY(!bar->isVisible());
     // Nothing of the search went to the shell.
     QCOMPARE(shown.take_sent(), QByteArray());
+}
+
+void TerminalViewTest::find_bar_keys_never_reach_the_shell_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<QString>("selected");  // the match selected afterwards
+    QTest::addColumn<bool>("open");         // the bar afterwards
+    // Typing "TAB" went to "tab", the first match from the top.
+    QTest::newRow("Return: next") << int(Qt::Key_Return) << 0 << "Tab" << true;
+    QTest::newRow("Enter: next") << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << "Tab" << true;
+    QTest::newRow("Shift+Return: previous")
+        << int(Qt::Key_Return) << int(Qt::ShiftModifier) << "taB" << true;
+    QTest::newRow("Escape: closed") << int(Qt::Key_Escape) << 0 << "" << false;
+    QTest::newRow("Tab: to the bar's next field") << int(Qt::Key_Tab) << 0 << "tab" << true;
+    QTest::newRow("Ctrl+D") << int(Qt::Key_D) << int(Qt::ControlModifier) << "tab" << true;
+    QTest::newRow("Up") << int(Qt::Key_Up) << 0 << "tab" << true;
+    QTest::newRow("F5") << int(Qt::Key_F5) << 0 << "tab" << true;
+}
+
+void TerminalViewTest::find_bar_keys_never_reach_the_shell() {
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(QString, selected);
+    QFETCH(bool, open);
+    Shown shown;
+    QVERIFY(QTest::qWaitForWindowActive(&shown.view));
+    // A command typed at the prompt, not yet run.
+    shown.feed("1 tab\r\n2 Tab\r\n3 taB\r\n$ echo DANGER-RAN > ~/ran.txt");
+    QTest::keyClick(&shown.view, Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier);
+    FindBar* bar = shown.view.find_bar();
+    QVERIFY(bar->isVisible());
+    QCOMPARE(QApplication::focusWidget(), bar->find_input);
+    QTest::keyClicks(bar->find_input, QStringLiteral("TAB"));
+    QCOMPARE(bar->match_count(), 3);
+    QCOMPARE(shown.view.selected_text(), QStringLiteral("tab"));
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QCOMPARE(shown.take_sent(), QByteArray());
+    QCOMPARE(shown.view.selected_text(), selected);
+    QCOMPARE(bar->isVisible(), open);
+    if (open) {
+        QVERIFY(bar->isAncestorOf(QApplication::focusWidget()));
+        QCOMPARE(bar->find_input->text(), QStringLiteral("TAB"));
+    } else {
+        // The view has the focus again, and what is typed goes to the shell.
+        QCOMPARE(QApplication::focusWidget(), &shown.view);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QCOMPARE(shown.take_sent(), QByteArray("\r"));
+    }
+}
+
+void TerminalViewTest::keys_left_by_a_child_never_reach_the_shell() {
+    // Any widget inside the view (an input method's or a dialog's field)
+    // leaves Return and keys it does not use to its parent, the view.
+    Shown shown;
+    QVERIFY(QTest::qWaitForWindowActive(&shown.view));
+    auto* field = new QLineEdit(&shown.view);
+    field->show();
+    field->setFocus();
+    QCOMPARE(QApplication::focusWidget(), field);
+    QTest::keyClicks(field, QStringLiteral("ls"));
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Tab, Qt::Key_F1, Qt::Key_Up})
+        QTest::keyClick(field, key);
+    QTest::keyClick(field, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    QInputMethodEvent committed;
+    committed.setCommitString(QStringLiteral("你好"));
+    QApplication::sendEvent(field, &committed);
+    QCOMPARE(shown.take_sent(), QByteArray());
+    QCOMPARE(field->text(), QStringLiteral("ls你好"));
 }
 
 void TerminalViewTest::find_highlight_goes_data() {

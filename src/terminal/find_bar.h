@@ -44,7 +44,9 @@ private:
 
 // A find bar over a view: the text to find, "上一个" / "下一个", "区分大小写",
 // every match highlighted and "无匹配" when there is none. It searches all
-// the view holds. Escape or "×" closes it, taking the highlights away.
+// the view holds. Return goes to the next match, Shift+Return to the one
+// before; Escape or "×" closes it, taking the highlights away, and gives the
+// view the focus again. No key pressed in the bar goes on to the view.
 class FindBar : public QWidget {
     Q_OBJECT
 
@@ -69,9 +71,14 @@ public:
     QPushButton* previous_btn = nullptr;
     QCheckBox* case_checkbox = nullptr;
     QLabel* status_label = nullptr;
+    QPushButton* close_btn = nullptr;
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    // Tab goes round the bar's own fields (the view gives Tab to the shell).
+    bool focusNextPrevChild(bool next) override;
 
 private:
     bool _find(bool backward, bool restart = false);

@@ -679,7 +679,29 @@ bool TerminalView::focusNextPrevChild(bool) {
     return false;  // Tab belongs to the shell
 }
 
+bool TerminalView::_from_child(QEvent* event) const {
+    // A key or a composed text that a widget inside the view (the find bar,
+    // a field of it) left unhandled comes up here; it was never typed at the
+    // shell.
+    switch (event->type()) {
+        case QEvent::ShortcutOverride:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::InputMethod: {
+            const QWidget* focus = QApplication::focusWidget();
+            return focus && focus != this && focus != viewport() && isAncestorOf(focus);
+        }
+        default:
+            return false;
+    }
+}
+
 bool TerminalView::event(QEvent* event) {
+    if (_from_child(event)) {
+        // Neither the shell's nor, for a shortcut, the window's.
+        if (event->type() != QEvent::ShortcutOverride) event->accept();
+        return event->type() != QEvent::ShortcutOverride;
+    }
     // Every key goes to the shell, even one the window has a shortcut for.
     if (event->type() == QEvent::ShortcutOverride) {
         auto* key = static_cast<QKeyEvent*>(event);

@@ -182,6 +182,8 @@ private:
         QString address;
     };
 
+    // Whether a key event comes up from a widget inside the view.
+    bool _from_child(QEvent* event) const;
     void _update_metrics();
     void _fit_to_viewport();
     void _parse_some();
