@@ -211,6 +211,18 @@ void TerminalViewTest::replies_to_queries_are_sent() {
     Shown shown;
     shown.feed("ab\x1b[6n");
     QCOMPARE(shown.take_sent(), QByteArray("\x1b[1;3R"));
+    // Colour queries get the colours drawn with: the dark background (so
+    // vim picks its dark colours), the text, palette entries; after a reset
+    // too.
+    const QByteArray queries("\x1b]11;?\x07\x1b]10;?\x1b\\\x1b]4;1;?;16;?\x07");
+    const QByteArray answers(
+        "\x1b]11;rgb:2828/2c2c/3434\x07\x1b]10;rgb:abab/b2b2/bfbf\x1b\\"
+        "\x1b]4;1;rgb:e0e0/6c6c/7575\x07\x1b]4;16;rgb:0000/0000/0000\x07");
+    shown.feed(queries);
+    QCOMPARE(shown.take_sent(), answers);
+    shown.view.reset();
+    shown.feed(queries);
+    QCOMPARE(shown.take_sent(), answers);
 }
 
 void TerminalViewTest::size_follows_the_widget() {

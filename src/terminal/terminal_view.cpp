@@ -195,6 +195,7 @@ TerminalView::TerminalView(QWidget* parent)
     m_edge_timer.setInterval(kEdgeScrollMs);
     connect(&m_edge_timer, &QTimer::timeout, this, &TerminalView::_edge_scroll);
     m_since_frame.start();
+    _hand_colours();
     m_find_bar = new FindBar(this, this);
     _update_metrics();
 }
@@ -332,6 +333,7 @@ void TerminalView::reset() {
     m_pending_units = 0;
     m_emulator = std::make_unique<TerminalEmulator>(screen_rows(), columns(), m_scrollback_lines);
     m_emulator->set_text_mask(m_mask);
+    _hand_colours();
     m_painted_pushed = 0;
     m_painted_scrollback = 0;
     _drop_selection();
@@ -462,6 +464,13 @@ int TerminalView::visible_cursor_offset() const {
     offset += column >= current.cells() ? current.text.size() + (column - current.cells())
                                         : current.position_of(column);
     return offset;
+}
+
+void TerminalView::_hand_colours() {
+    // The block cursor is drawn in the text colour.
+    QVector<QRgb> palette(256);
+    for (int index = 0; index < 256; ++index) palette[index] = _palette(index);
+    m_emulator->set_colours(palette, m_default_fg.rgb(), m_default_bg.rgb(), m_default_fg.rgb());
 }
 
 QColor TerminalView::_colour(quint32 packed, bool foreground) const {

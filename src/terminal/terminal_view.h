@@ -233,6 +233,8 @@ private:
     void _bell();
     void _paint_line(QPainter& painter, const TerminalLine& line, int y, qint64 absolute);
     QColor _colour(quint32 packed, bool foreground) const;
+    // Tells the emulator the colours drawn with, for the server's queries.
+    void _hand_colours();
     bool _search(const QString& text, Qt::CaseSensitivity cs, bool backward, qint64 line,
                  int position, Match* found) const;
     // A line's text and the text of the rows it wrapped into; `own_length`
