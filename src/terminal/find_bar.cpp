@@ -32,10 +32,25 @@ bool TextEditFindTarget::find_match(const QString& text, bool case_sensitive, bo
         if (backward) edge.movePosition(QTextCursor::End);
         found = document->find(text, edge, flags);
     }
-    if (found.isNull()) return false;
+    if (found.isNull()) {
+        _drop_found_selection();
+        return false;
+    }
     m_view->setTextCursor(found);
     m_view->ensureCursorVisible();
+    m_found_start = found.selectionStart();
+    m_found_end = found.selectionEnd();
     return true;
+}
+
+void TextEditFindTarget::_drop_found_selection() {
+    QTextCursor cursor = m_view->textCursor();
+    if (m_found_start >= 0 && cursor.selectionStart() == m_found_start &&
+        cursor.selectionEnd() == m_found_end) {
+        cursor.clearSelection();
+        m_view->setTextCursor(cursor);
+    }
+    m_found_start = m_found_end = -1;
 }
 
 int TextEditFindTarget::highlight_matches(const QString& text, bool case_sensitive, int limit) {
@@ -58,6 +73,7 @@ int TextEditFindTarget::highlight_matches(const QString& text, bool case_sensiti
 
 void TextEditFindTarget::clear_highlights() {
     m_view->setExtraSelections({});
+    _drop_found_selection();
 }
 
 FindBar::FindBar(QAbstractScrollArea* view, FindTarget* target)

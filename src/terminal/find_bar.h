@@ -39,7 +39,12 @@ public:
     void clear_highlights() override;
 
 private:
+    // The match last selected, taken away unless the user selected since.
+    void _drop_found_selection();
+
     QTextEdit* m_view;
+    int m_found_start = -1;
+    int m_found_end = -1;
 };
 
 // A find bar over a view: the text to find, "上一个" / "下一个", "区分大小写",
