@@ -7,7 +7,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(build-essential cmake pkg-config qtbase5-dev libsqlite3-dev libssh-dev
-          libcurl4-openssl-dev nlohmann-json3-dev libsodium-dev fonts-wqy-microhei)
+          libcurl4-openssl-dev nlohmann-json3-dev libsodium-dev fonts-wqy-microhei
+          qttranslations5-l10n)
 packaging=(icoutils desktop-file-utils appstream lintian)
 if [[ "${1:-}" == "--tests" ]]; then
     packages+=(python3-asyncssh python3-cryptography python3-pyftpdlib vsftpd openssl openssh-client xauth xvfb tmux

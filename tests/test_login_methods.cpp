@@ -27,6 +27,7 @@
 #include "common/questions_dialog.h"
 #include "common/wipe.h"
 #include "session/password_prompt.h"
+#include "session/ssh_error_text.h"
 #include "session/ssh_session.h"
 #include "session/ssh_thread.h"
 #include "support/ssh_fixture.h"
@@ -118,6 +119,9 @@ private slots:
     void questions_dialog_fits_the_screen();
     void questions_dialog_cuts_long_prompts();
     void wiping_leaves_other_copies_whole();
+    void library_errors_said_in_chinese_data();
+    void library_errors_said_in_chinese();
+    void wrong_password_said_in_chinese();
 
 private:
     QString key(const QString& name) const { return m_keys.filePath(name); }
@@ -457,8 +461,8 @@ void TestLoginMethods::keyboard_interactive_data() {
     const QString code =
         QStringLiteral("Two-step check\nEnter the code from your <b>app</b>.\nVerification code: ");
     const QString denied = QStringLiteral(
-        "Access denied for 'keyboard interactive'. Authentication that can continue: "
-        "keyboard-interactive");
+        "回答错误或服务器拒绝了键盘交互登录（Access denied for 'keyboard interactive'. "
+        "Authentication that can continue: keyboard-interactive）");
     QTest::newRow("password_prompt_answered_with_password")
         << "password" << password << QStringList() << ""
         << "" << QStringList{"kbdint password ok"};
@@ -701,6 +705,54 @@ void TestLoginMethods::wiping_leaves_other_copies_whole() {
     wipe(list);
     QVERIFY(list.isEmpty());
     QCOMPARE(kept, QStringLiteral("SHARED-SECRET"));
+}
+
+void TestLoginMethods::library_errors_said_in_chinese_data() {
+    QTest::addColumn<QString>("library");
+    QTest::addColumn<QString>("shown");
+    const QString password =
+        QStringLiteral("Access denied for 'password'. Authentication that can continue: password");
+    QTest::newRow("wrong password")
+        << password << QStringLiteral("密码错误或服务器拒绝了密码登录（%1）").arg(password);
+    const QString kbdint = QStringLiteral(
+        "Access denied for 'keyboard interactive'. Authentication that can continue: "
+        "keyboard-interactive");
+    QTest::newRow("wrong answer")
+        << kbdint << QStringLiteral("回答错误或服务器拒绝了键盘交互登录（%1）").arg(kbdint);
+    QTest::newRow("time-out") << "Timeout connecting to 192.0.2.1"
+                              << "连接服务器超时（Timeout connecting to 192.0.2.1）";
+    QTest::newRow("reset") << "Socket error: Connection reset by peer"
+                           << "连接被服务器重置（Socket error: Connection reset by peer）";
+    QTest::newRow("server's goodbye, its text kept")
+        << "Received SSH_MSG_DISCONNECT: 2:Too many <b>tries</b>"
+        << "服务器断开了连接（Received SSH_MSG_DISCONNECT: 2:Too many <b>tries</b>）";
+    QTest::newRow("no common cipher")
+        << "kex error : no match for method encryption client->server: server [aes128-cbc], "
+           "client [aes256-gcm@openssh.com]"
+        << "与服务器没有共同支持的加密算法（kex error : no match for method encryption "
+           "client->server: server [aes128-cbc], client [aes256-gcm@openssh.com]）";
+    QTest::newRow("other text as it is") << "Could not read banner"
+                                         << "Could not read banner";
+    QTest::newRow("only at the start") << "Banner: Access denied for 'password'"
+                                       << "Banner: Access denied for 'password'";
+}
+
+void TestLoginMethods::library_errors_said_in_chinese() {
+    QFETCH(QString, library);
+    QFETCH(QString, shown);
+    QCOMPARE(worded_ssh_error(library), shown);
+}
+
+void TestLoginMethods::wrong_password_said_in_chinese() {
+    // A server that takes passwords, given a wrong one.
+    SshFixture server(m_dir->filePath(QStringLiteral("server")));
+    QVERIFY2(server.started(), qPrintable(server.start_error()));
+    SshCredentials credentials;
+    credentials.secret = QStringLiteral("wrong");
+    QString error;
+    QVERIFY(!login(server.port(), credentials, &error));
+    QCOMPARE(error, QStringLiteral("密码错误或服务器拒绝了密码登录（Access denied for 'password'. "
+                                   "Authentication that can continue: password）"));
 }
 
 QTEST_MAIN(TestLoginMethods)

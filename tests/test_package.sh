@@ -79,7 +79,7 @@ for file in /usr/bin/korvelssh "$desktop_entry" "$metainfo" /usr/share/man/man1/
     [[ -f "$file" ]] || fail "$file was not installed"
 done
 depends=$(dpkg-query -W -f='${Depends}' korvelssh)
-for dependency in fonts-wqy-microhei libqt5widgets5 libssh-4 libcurl4 libsodium23 libsqlite3-0; do
+for dependency in fonts-wqy-microhei qttranslations5-l10n libqt5widgets5 libssh-4 libcurl4 libsodium23 libsqlite3-0; do
     [[ ", $depends," == *", $dependency "* || ", $depends," == *", $dependency,"* ]] ||
         fail "Depends lacks $dependency: $depends"
 done

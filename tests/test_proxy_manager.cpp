@@ -80,7 +80,8 @@ void TestProxyManager::connect_refused_data() {
     QTest::newRow("wrong_password")
         << QStringLiteral("127.0.0.1") << QStringLiteral("wrong")
         << QStringLiteral(
-               "Access denied for 'password'. Authentication that can continue: password");
+               "密码错误或服务器拒绝了密码登录（Access denied for 'password'. "
+               "Authentication that can continue: password）");
 }
 
 void TestProxyManager::connect_refused() {

@@ -166,8 +166,10 @@ void SessionControlTest::wrong_password_gives_box_and_disconnects() {
     WAIT_COMPARE(Dialogs::shown().size(), 1, 15000);
     QCOMPARE(Dialogs::shown().first().kind, Dialogs::Kind::Critical);
     QCOMPARE(Dialogs::shown().first().title, QStringLiteral("连接错误"));
-    QVERIFY2(Dialogs::shown().first().text.contains("Access denied"),
+    QVERIFY2(Dialogs::shown().first().text.startsWith(
+                 QStringLiteral("密码错误或服务器拒绝了密码登录（Access denied")),
              qPrintable(Dialogs::shown().first().text));
+    QCOMPARE(Dialogs::shown().first().buttons, QStringList{QStringLiteral("确定")});
     expect_disconnected();
     QCOMPARE(w.terminal()->toPlainText(), QString());
     QVERIFY(m_console->contains("断开连接操作完成"));
@@ -453,7 +455,8 @@ void SessionControlTest::tunnel_dialog_tests_the_jump_host_data() {
     QTest::newRow("success") << QString(SshFixture::kPassword) << int(Dialogs::Kind::Information)
                              << "代理服务器连接测试成功!";
     QTest::newRow("wrong password")
-        << "wrong" << int(Dialogs::Kind::Critical) << "连接失败: Access denied";
+        << "wrong" << int(Dialogs::Kind::Critical)
+        << "连接失败: 密码错误或服务器拒绝了密码登录（Access denied for 'password'";
 }
 
 void SessionControlTest::tunnel_dialog_tests_the_jump_host() {

@@ -44,6 +44,7 @@ private slots:
     void closing_the_window_data();
     void closing_the_window();
     void twenty_sessions_at_most();
+    void sessions_to_one_server_are_told_apart();
 
 private:
     ServerRecord server(const SshFixture& fixture, const QString& name) const {
@@ -197,7 +198,7 @@ void SessionTabsTest::send_to_all_reaches_every_connected_session() {
     WAIT_VERIFY(ended->connected(), 15000);
     ended->send_command(QStringLiteral("exit"));
     WAIT_VERIFY(ended->ended(), 15000);
-    QCOMPARE(tab_text(2), QStringLiteral("甲（已结束）"));
+    QCOMPARE(tab_text(2), QStringLiteral("甲 (2)（已结束）"));
 
     const QString placeholder = w.command_input->placeholderText();
     const QString look = w.command_input->styleSheet();
@@ -279,6 +280,8 @@ void SessionTabsTest::ending_closing_and_reconnecting_one_page() {
     close_button()->click();
     QCOMPARE(Dialogs::shown().size(), 1);
     QCOMPARE(Dialogs::shown().first().kind, Dialogs::Kind::Question);
+    QCOMPARE(Dialogs::shown().first().text, QStringLiteral("会话“乙”正在运行，确定关闭？"));
+    QCOMPARE(Dialogs::shown().first().buttons, (QStringList{"关闭", "取消"}));
     QCOMPARE(w.session_tabs->count(), 2);
     QVERIFY(b->connected());
     QPointer<SSHThread> worker_b = b->worker();
@@ -372,7 +375,9 @@ void SessionTabsTest::closing_the_window() {
     if (second_session) {
         QCOMPARE(Dialogs::shown().size(), 1);
         QCOMPARE(Dialogs::shown().first().kind, Dialogs::Kind::Question);
-        QCOMPARE(Dialogs::shown().first().text, QStringLiteral("有 2 个会话正在运行，确定退出？"));
+        QCOMPARE(Dialogs::shown().first().text,
+                 QStringLiteral("有 2 个会话正在运行（甲、乙），确定退出？"));
+        QCOMPARE(Dialogs::shown().first().buttons, (QStringList{"退出", "取消"}));
     } else {
         QVERIFY(Dialogs::shown().isEmpty());
     }
@@ -408,6 +413,79 @@ void SessionTabsTest::twenty_sessions_at_most() {
     tab_action(0, "duplicate_session")->trigger();
     QCOMPARE(w.session_tabs->count(), SSHClient::kMaxSessions);
     QCOMPARE(Dialogs::shown().size(), 2);
+}
+
+// Pages with one name get titles of their own, and the questions name them.
+// The first page is not marked when the second's opening resizes it and its
+// shell answers that; output after that marks it.
+void SessionTabsTest::sessions_to_one_server_are_told_apart() {
+    SSHClient& w = *m_window;
+    // A shell on a pseudo-terminal, which hears of size changes. (That test
+    // server keeps only its newest terminal session answering: the second
+    // page goes to the other server, under the same name.)
+    QTemporaryDir root;
+    SshFixture::Options options;
+    options.tty = true;
+    SshFixture tty(root.path(), options);
+    QVERIFY2(tty.started(), qPrintable(tty.start_error()));
+    w.set_terminal_mode(true);
+    w.connect_ssh(server(tty, QStringLiteral("本机")));
+    SessionPage* a = w.current_page();
+    WAIT_VERIFY(a->connected(), 15000);
+    // The view has its size (the window's controls for a connected session
+    // took their room) and the server has it.
+    const auto size_heard = [&tty, a] {
+        const QStringList sizes = tty.records().filter(QRegularExpression("^(pty|window-change) "));
+        return !sizes.isEmpty() &&
+               sizes.last().endsWith(QStringLiteral(" %1 %2")
+                                         .arg(a->terminal_view()->columns())
+                                         .arg(a->terminal_view()->screen_rows())) &&
+               !a->answering_size_change();
+    };
+    WAIT_VERIFY(size_heard(), 15000);
+    // A program that prints when the terminal's size changes, as a shell
+    // drawing its prompt again does.
+    a->send_command(
+        QStringLiteral("sh -c 'trap \"echo resized-$((2+3))\" WINCH; echo ready-$((1+1)); "
+                       "while :; do sleep 0.1; done'"));
+    WAIT_VERIFY(text_of(a).contains(QStringLiteral("ready-2")), 15000);
+    QVERIFY(size_heard());
+    const int changes = tty.records().filter(QStringLiteral("window-change")).size();
+
+    w.connect_ssh(server(*m_ssh_a, QStringLiteral("本机")));
+    SessionPage* b = w.current_page();
+    QVERIFY(b != a);
+    QCOMPARE(tab_text(0), QStringLiteral("本机"));
+    QCOMPARE(tab_text(1), QStringLiteral("本机 (2)"));
+    WAIT_VERIFY(b->connected(), 15000);
+    // The tab bar took some of the first view's height: its shell heard of
+    // it and answered, behind the second page.
+    WAIT_VERIFY(text_of(a).contains(QStringLiteral("resized-5")), 15000);
+    QVERIFY2(tty.records().filter(QStringLiteral("window-change")).size() > changes,
+             qPrintable(tty.records().join(", ") + " | " + text_of(a)));
+    QCOMPARE(tab_text(0), QStringLiteral("本机"));
+
+    // Output that is news marks it.
+    WAIT_VERIFY(!a->answering_size_change(), 5000);
+    QString error;
+    QVERIFY2(a->worker()->write_shell(QByteArray("\x03"), &error), qPrintable(error));
+    a->send_command(QStringLiteral("echo news-$((3+4))"));
+    WAIT_VERIFY(text_of(a).contains(QStringLiteral("news-7")), 15000);
+    QCOMPARE(tab_text(0), QStringLiteral("● 本机"));
+
+    // Closing asks by the tab's title.
+    w.close_tab(1);
+    QCOMPARE(Dialogs::shown().size(), 1);
+    QCOMPARE(Dialogs::shown().first().text, QStringLiteral("会话“本机 (2)”正在运行，确定关闭？"));
+    QCOMPARE(Dialogs::shown().first().buttons, (QStringList{"关闭", "取消"}));
+    QCOMPARE(w.session_tabs->count(), 2);
+    // A page of that name opened later takes the number the closed one left.
+    Dialogs::set_next_answer(QMessageBox::Yes);
+    w.close_tab(1);
+    QCOMPARE(w.session_tabs->count(), 1);
+    w.connect_ssh(server(*m_ssh_a, QStringLiteral("本机")));
+    QCOMPARE(tab_text(0), QStringLiteral("本机"));
+    QCOMPARE(tab_text(1), QStringLiteral("本机 (2)"));
 }
 
 QTEST_MAIN(SessionTabsTest)

@@ -173,10 +173,10 @@ void TestSshThread::wrong_password_gives_one_error() {
     worker->start();
     QVERIFY(worker->wait(20000));
     WAIT_COMPARE(collected.errors.size(), 1, 5000);
-    // libssh's own text.
-    QCOMPARE(
-        collected.errors.first(),
-        QStringLiteral("Access denied for 'password'. Authentication that can continue: password"));
+    // Said in Chinese, with libssh's own text after it.
+    QCOMPARE(collected.errors.first(),
+             QStringLiteral("密码错误或服务器拒绝了密码登录（Access denied for 'password'. "
+                            "Authentication that can continue: password）"));
     QCoreApplication::processEvents();
     QCOMPARE(collected.errors.size(), 1);
     QCOMPARE(collected.chunks, 0);

@@ -664,6 +664,7 @@ void TerminalTest::find_bar() {
     QCOMPARE(bar->status_label->text(), status);
     if (matches == 0) {
         QVERIFY(!bar->find_next());
+        QVERIFY(!t.textCursor().hasSelection());
         return;
     }
     // Round the matches and back: each lands on the text searched for.
@@ -679,9 +680,16 @@ void TerminalTest::find_bar() {
     QCOMPARE(t.textCursor().selectionStart(), forward.first());
     QVERIFY(bar->find_previous());
     QCOMPARE(t.textCursor().selectionStart(), forward.last());
+    // Nothing matching the text any more takes the selected match away;
+    // so does closing the bar.
+    bar->find_input->setText(query + QStringLiteral("-absent"));
+    QVERIFY(!t.textCursor().hasSelection());
+    bar->find_input->setText(query);
+    QVERIFY(t.textCursor().hasSelection());
     QTest::keyClick(bar->find_input, Qt::Key_Escape);
     QVERIFY(!bar->isVisible());
     QVERIFY(t.extraSelections().isEmpty());
+    QVERIFY(!t.textCursor().hasSelection());
 }
 
 // "保存输出..." writes what the view holds (output still queued included) as

@@ -14,6 +14,8 @@ private slots:
     void scrollback_keeps_the_newest_lines();
     void alternate_screen_leaves_no_scrollback();
     void answers_queries_and_keeps_the_title();
+    void answers_colour_queries_data();
+    void answers_colour_queries();
     void resize_follows();
     void edits_data();
     void edits();
@@ -119,6 +121,71 @@ void TerminalEmulatorTest::answers_queries_and_keeps_the_title() {
     emulator.feed("\x1b]2;a <b>title</b>\x07");
     QCOMPARE(emulator.title(), QStringLiteral("a <b>title</b>"));
     QCOMPARE(emulator.line_text(0), QStringLiteral("ab"));
+}
+
+void TerminalEmulatorTest::answers_colour_queries_data() {
+    QTest::addColumn<QByteArray>("query");
+    QTest::addColumn<QByteArray>("answer");
+    // Colours as set below: text abb2bf, background 282c34, cursor 112233,
+    // palette entry N = (N, 255 - N, 7).
+    QTest::newRow("background, BEL")
+        << QByteArray("\x1b]11;?\x07") << QByteArray("\x1b]11;rgb:2828/2c2c/3434\x07");
+    QTest::newRow("background, ST")
+        << QByteArray("\x1b]11;?\x1b\\") << QByteArray("\x1b]11;rgb:2828/2c2c/3434\x1b\\");
+    QTest::newRow("text colour") << QByteArray("\x1b]10;?\x07")
+                                 << QByteArray("\x1b]10;rgb:abab/b2b2/bfbf\x07");
+    QTest::newRow("cursor colour, ST")
+        << QByteArray("\x1b]12;?\x1b\\") << QByteArray("\x1b]12;rgb:1111/2222/3333\x1b\\");
+    QTest::newRow("10;?;? asks for the text and the background")
+        << QByteArray("\x1b]10;?;?\x07")
+        << QByteArray("\x1b]10;rgb:abab/b2b2/bfbf\x07\x1b]11;rgb:2828/2c2c/3434\x07");
+    QTest::newRow("C1 OSC") << QByteArray(
+                                   "\xc2\x9d"
+                                   "11;?\x07")
+                            << QByteArray("\x1b]11;rgb:2828/2c2c/3434\x07");
+    QTest::newRow("palette, several indexes")
+        << QByteArray("\x1b]4;1;?;255;?;16;?\x07")
+        << QByteArray(
+               "\x1b]4;1;rgb:0101/fefe/0707\x07\x1b]4;255;rgb:ffff/0000/0707\x07"
+               "\x1b]4;16;rgb:1010/efef/0707\x07");
+    QTest::newRow("palette, ST") << QByteArray("\x1b]4;0;?\x1b\\")
+                                 << QByteArray("\x1b]4;0;rgb:0000/ffff/0707\x1b\\");
+    QTest::newRow("palette changes not followed, the queries among them answered")
+        << QByteArray("\x1b]4;2;rgb:ff/00/00;2;?\x07")
+        << QByteArray("\x1b]4;2;rgb:0202/fdfd/0707\x07");
+    QTest::newRow("the index as our number, not the server's text")
+        << QByteArray("\x1b]4;007;?\x07") << QByteArray("\x1b]4;7;rgb:0707/f8f8/0707\x07");
+    QTest::newRow("index past the palette") << QByteArray("\x1b]4;256;?\x07") << QByteArray();
+    QTest::newRow("index that is no number")
+        << QByteArray("\x1b]4;1<b>;?\x07\x1b]4;x;?;1;?\x07\x1b]4;-1;?\x07") << QByteArray();
+    QTest::newRow("background change not followed")
+        << QByteArray("\x1b]11;#ffffff\x07\x1b]11;?\x07")
+        << QByteArray("\x1b]11;rgb:2828/2c2c/3434\x07");
+    QTest::newRow("reverse video swaps text and background")
+        << QByteArray("\x1b[?5h\x1b]11;?\x07\x1b]10;?\x07")
+        << QByteArray("\x1b]11;rgb:abab/b2b2/bfbf\x07\x1b]10;rgb:2828/2c2c/3434\x07");
+    QTest::newRow("other colours (13-19) not answered")
+        << QByteArray("\x1b]13;?\x07\x1b]12;?;?\x07")
+        << QByteArray("\x1b]12;rgb:1111/2222/3333\x07");
+}
+
+void TerminalEmulatorTest::answers_colour_queries() {
+    QFETCH(QByteArray, query);
+    QFETCH(QByteArray, answer);
+    QVector<QRgb> palette(256);
+    for (int i = 0; i < 256; ++i) palette[i] = qRgb(i, 255 - i, 7);
+    // Whole, and a byte at a time.
+    for (int slice : {query.size(), 1}) {
+        TerminalEmulator emulator(3, 20);
+        emulator.set_colours(palette, 0xabb2bf, 0x282c34, 0x112233);
+        for (int i = 0; i < query.size(); i += slice) emulator.feed(query.mid(i, slice));
+        QCOMPARE(emulator.take_output(), answer);
+        QCOMPARE(emulator.screen_text(), QStringLiteral("\n\n"));
+    }
+    // Without the colours (no view), nothing is answered.
+    TerminalEmulator bare(3, 20);
+    bare.feed(query);
+    QCOMPARE(bare.take_output(), QByteArray());
 }
 
 void TerminalEmulatorTest::resize_follows() {

@@ -54,6 +54,11 @@ private slots:
     void scrollback_scrolls_and_follows();
     void wheel_goes_to_an_application_that_asked();
     void find_over_the_scrollback();
+    void find_bar_keys_never_reach_the_shell_data();
+    void find_bar_keys_never_reach_the_shell();
+    void keys_left_by_a_child_never_reach_the_shell();
+    void find_highlight_goes_data();
+    void find_highlight_goes();
     void wrapped_lines_are_one_line();
     void save_writes_text_without_escapes();
     void accessible_text_is_the_visible_screen();
@@ -207,6 +212,18 @@ void TerminalViewTest::replies_to_queries_are_sent() {
     Shown shown;
     shown.feed("ab\x1b[6n");
     QCOMPARE(shown.take_sent(), QByteArray("\x1b[1;3R"));
+    // Colour queries get the colours drawn with: the dark background (so
+    // vim picks its dark colours), the text, palette entries; after a reset
+    // too.
+    const QByteArray queries("\x1b]11;?\x07\x1b]10;?\x1b\\\x1b]4;1;?;16;?\x07");
+    const QByteArray answers(
+        "\x1b]11;rgb:2828/2c2c/3434\x07\x1b]10;rgb:abab/b2b2/bfbf\x1b\\"
+        "\x1b]4;1;rgb:e0e0/6c6c/7575\x07\x1b]4;16;rgb:0000/0000/0000\x07");
+    shown.feed(queries);
+    QCOMPARE(shown.take_sent(), answers);
+    shown.view.reset();
+    shown.feed(queries);
+    QCOMPARE(shown.take_sent(), answers);
 }
 
 void TerminalViewTest::size_follows_the_widget() {
@@ -436,6 +453,7 @@ void TerminalViewTest::paste_asks() {
     } else {
         QCOMPARE(Dialogs::shown().size(), 1);
         QCOMPARE(Dialogs::shown().first().text, asked);
+        QCOMPARE(Dialogs::shown().first().buttons, (QStringList{"粘贴", "取消"}));
     }
     // The middle button pastes too (the primary selection where there is one),
     // with the same question.
@@ -786,6 +804,124 @@ void TerminalViewTest::find_over_the_scrollback() {
     QVERIFY(!bar->isVisible());
     // Nothing of the search went to the shell.
     QCOMPARE(shown.take_sent(), QByteArray());
+}
+
+void TerminalViewTest::find_bar_keys_never_reach_the_shell_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<QString>("selected");  // the match selected afterwards
+    QTest::addColumn<bool>("open");         // the bar afterwards
+    // Typing "TAB" went to "tab", the first match from the top.
+    QTest::newRow("Return: next") << int(Qt::Key_Return) << 0 << "Tab" << true;
+    QTest::newRow("Enter: next") << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << "Tab" << true;
+    QTest::newRow("Shift+Return: previous")
+        << int(Qt::Key_Return) << int(Qt::ShiftModifier) << "taB" << true;
+    QTest::newRow("Escape: closed") << int(Qt::Key_Escape) << 0 << "" << false;
+    QTest::newRow("Tab: to the bar's next field") << int(Qt::Key_Tab) << 0 << "tab" << true;
+    QTest::newRow("Ctrl+D") << int(Qt::Key_D) << int(Qt::ControlModifier) << "tab" << true;
+    QTest::newRow("Up") << int(Qt::Key_Up) << 0 << "tab" << true;
+    QTest::newRow("F5") << int(Qt::Key_F5) << 0 << "tab" << true;
+}
+
+void TerminalViewTest::find_bar_keys_never_reach_the_shell() {
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(QString, selected);
+    QFETCH(bool, open);
+    Shown shown;
+    QVERIFY(QTest::qWaitForWindowActive(&shown.view));
+    // A command typed at the prompt, not yet run.
+    shown.feed("1 tab\r\n2 Tab\r\n3 taB\r\n$ echo DANGER-RAN > ~/ran.txt");
+    QTest::keyClick(&shown.view, Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier);
+    FindBar* bar = shown.view.find_bar();
+    QVERIFY(bar->isVisible());
+    QCOMPARE(QApplication::focusWidget(), bar->find_input);
+    QTest::keyClicks(bar->find_input, QStringLiteral("TAB"));
+    QCOMPARE(bar->match_count(), 3);
+    QCOMPARE(shown.view.selected_text(), QStringLiteral("tab"));
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QCOMPARE(shown.take_sent(), QByteArray());
+    QCOMPARE(shown.view.selected_text(), selected);
+    QCOMPARE(bar->isVisible(), open);
+    if (open) {
+        QVERIFY(bar->isAncestorOf(QApplication::focusWidget()));
+        QCOMPARE(bar->find_input->text(), QStringLiteral("TAB"));
+    } else {
+        // The view has the focus again, and what is typed goes to the shell.
+        QCOMPARE(QApplication::focusWidget(), &shown.view);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QCOMPARE(shown.take_sent(), QByteArray("\r"));
+    }
+}
+
+void TerminalViewTest::keys_left_by_a_child_never_reach_the_shell() {
+    // Any widget inside the view (an input method's or a dialog's field)
+    // leaves Return and keys it does not use to its parent, the view.
+    Shown shown;
+    QVERIFY(QTest::qWaitForWindowActive(&shown.view));
+    auto* field = new QLineEdit(&shown.view);
+    field->show();
+    field->setFocus();
+    QCOMPARE(QApplication::focusWidget(), field);
+    QTest::keyClicks(field, QStringLiteral("ls"));
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Tab, Qt::Key_F1, Qt::Key_Up})
+        QTest::keyClick(field, key);
+    QTest::keyClick(field, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    QInputMethodEvent committed;
+    committed.setCommitString(QStringLiteral("你好"));
+    QApplication::sendEvent(field, &committed);
+    QCOMPARE(shown.take_sent(), QByteArray());
+    QCOMPARE(field->text(), QStringLiteral("ls你好"));
+}
+
+void TerminalViewTest::find_highlight_goes_data() {
+    QTest::addColumn<QString>("then");  // what follows finding "T"
+    QTest::addColumn<QString>("selected");
+    QTest::newRow("nothing matches") << "A"
+                                     << "";
+    QTest::newRow("the text changes to another match") << "<backspace>o"
+                                                       << "o";
+    QTest::newRow("the text emptied") << "<backspace>"
+                                      << "";
+    QTest::newRow("the bar closes") << "<escape>"
+                                    << "";
+    QTest::newRow("nothing matches, the bar closes") << "A<escape>"
+                                                     << "";
+}
+
+void TerminalViewTest::find_highlight_goes() {
+    QFETCH(QString, then);
+    QFETCH(QString, selected);
+    Shown shown;
+    QVERIFY(QTest::qWaitForWindowActive(&shown.view));
+    shown.feed("$ Tea or coffee\r\n$ ");
+    QTest::keyClick(&shown.view, Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier);
+    FindBar* bar = shown.view.find_bar();
+    QTest::keyClicks(bar->find_input, QStringLiteral("T"));
+    QCOMPARE(shown.view.selected_text(), QStringLiteral("T"));
+    for (QString rest = then; !rest.isEmpty();) {
+        if (rest.startsWith(QLatin1String("<backspace>"))) {
+            QTest::keyClick(bar->find_input, Qt::Key_Backspace);
+            rest.remove(0, 11);
+        } else if (rest.startsWith(QLatin1String("<escape>"))) {
+            QTest::keyClick(bar->find_input, Qt::Key_Escape);
+            rest.remove(0, 8);
+        } else {
+            QTest::keyClicks(bar->find_input, rest.left(1));
+            rest.remove(0, 1);
+        }
+    }
+    QCOMPARE(shown.view.selected_text(), selected);
+    QCOMPARE(shown.take_sent(), QByteArray());
+    if (!selected.isEmpty()) return;
+    // Nothing is left to extend: a Shift+click past it selects nothing, on a
+    // screen cleared since and painted afresh.
+    QTest::keyClick(bar->find_input, Qt::Key_Escape);
+    shown.feed("\x1b[H\x1b[2J$ ");
+    shown.view.grab();
+    shown.click(shown.at(8, 0), Qt::ShiftModifier);
+    QCOMPARE(shown.view.selected_text(), QString());
 }
 
 void TerminalViewTest::save_writes_text_without_escapes() {

@@ -9,6 +9,7 @@
 #include "app/ssh_client.h"
 #include "app/startup.h"
 #include "common/app_paths.h"
+#include "common/console.h"
 #include "session/ssh_thread.h"
 
 int main(int argc, char* argv[]) {
@@ -30,6 +31,9 @@ int main(int argc, char* argv[]) {
 
     QApplication app(argc, argv);
     QApplication::setFont(QFont(QStringLiteral("Arial"), 9));
+    // Qt's own texts (box buttons, file dialogs) in Chinese like the rest.
+    QString translation_error;
+    if (!install_qt_translations(&app, &translation_error)) console_line(translation_error);
 
     SSHClient window(AppPaths::from_environment());
     window.show();

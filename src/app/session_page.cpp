@@ -29,6 +29,9 @@ namespace {
 // The views' least height: with the command panel at its least, the window
 // fits its 600 px; the view takes whatever height there is beyond.
 constexpr int kViewMinimumHeight = 200;
+// How long after a size change the shell's output counts as its answer (a
+// prompt or a screen drawn again), network round trip included.
+constexpr int kSizeAnswerMs = 1000;
 
 // The view's rule (border, padding, margin) would reach its scroll bars too and
 // leave them no room to draw a handle: they get a look of their own, a pale
@@ -112,7 +115,9 @@ SessionPage::SessionPage(const AppPaths& paths, const Config& config, ScriptMana
                     console_line(QStringLiteral("发送命令失败: %1").arg(error));
             });
     connect(m_terminal_view, &TerminalView::size_changed, this, [this](int cols, int rows) {
-        if (m_worker && m_showing_terminal_view) m_worker->resize_terminal(cols, rows);
+        if (!m_worker || !m_showing_terminal_view) return;
+        m_worker->resize_terminal(cols, rows);
+        m_size_sent.start();
     });
     // The worker stops reading the shell while the view is behind: it learns
     // here what the view has shown.
@@ -386,6 +391,10 @@ void SessionPage::_show_notice(const QString& text) {
     m_terminal->append(visible_controls(lines, QStringLiteral("\n\t")));
 }
 
+bool SessionPage::answering_size_change() const {
+    return m_size_sent.isValid() && m_size_sent.elapsed() < kSizeAnswerMs;
+}
+
 void SessionPage::_clear_view() {
     if (m_showing_terminal_view)
         m_terminal_view->reset();
@@ -395,7 +404,7 @@ void SessionPage::_clear_view() {
 
 void SessionPage::handle_terminal_output(const QString& text) {
     m_session_log->write(text);
-    emit output_arrived();
+    if (!answering_size_change()) emit output_arrived();
     // The terminal view draws colours itself: only the masking applies there,
     // piece by piece as the view parses them (set up with the view).
     if (m_showing_terminal_view) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QWidget>
 #include <memory>
@@ -60,6 +61,10 @@ public:
     // the session log.
     void append_notice(const QString& text);
 
+    // The view's size has just gone to the shell: what it prints now (a
+    // prompt or a full-screen program drawn again) answers that.
+    bool answering_size_change() const;
+
     // A worker exists: the session is being made or runs.
     bool running() const { return !m_worker.isNull(); }
     // The shell is open.
@@ -101,7 +106,8 @@ public:
 signals:
     // A session began or ended: the page's name, mark and controls change.
     void state_changed();
-    // Output of the session arrived.
+    // Output of the session arrived that is news: not the shell answering a
+    // size change of the view (answering_size_change()).
     void output_arrived();
 
 private:
@@ -129,6 +135,8 @@ private:
     TerminalView* m_terminal_view = nullptr;
     QStackedWidget* m_view_stack = nullptr;
     bool m_showing_terminal_view = false;
+    // Since the view's last size went to the shell.
+    QElapsedTimer m_size_sent;
     std::unique_ptr<OutputFilter> m_output_filter;
     std::unique_ptr<FileTransferController> m_file_transfer;
     std::unique_ptr<SessionLog> m_session_log;

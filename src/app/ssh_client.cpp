@@ -812,6 +812,7 @@ SessionPage* SSHClient::_add_page() {
 void SSHClient::_remove_page(SessionPage* page) {
     page->close_session(3000);
     m_unseen.remove(page);
+    m_titles.remove(page);
     session_tabs->removeTab(session_tabs->indexOf(page));
     page->deleteLater();
     if (session_tabs->count() == 0) _add_page();
@@ -821,11 +822,33 @@ void SSHClient::_remove_page(SessionPage* page) {
 void SSHClient::_update_tab(SessionPage* page) {
     const int index = session_tabs->indexOf(page);
     if (index < 0) return;
-    QString title = page->has_server() ? page->server().name : QStringLiteral("新会话");
+    QString title = _tab_title(page);
     if (page->ended()) title += QStringLiteral("（已结束）");
     if (m_unseen.contains(page)) title.prepend(QStringLiteral("● "));
     // A server's name is the user's text: an "&" in it is shown, not a key.
     session_tabs->setTabText(index, title.replace(QLatin1Char('&'), QStringLiteral("&&")));
+}
+
+QString SSHClient::_tab_title(SessionPage* page) {
+    const QString name = page->has_server() ? page->server().name : QStringLiteral("新会话");
+    QPair<QString, int>& title = m_titles[page];
+    if (title.second == 0 || title.first != name) {
+        // The smallest number no other page of that name has.
+        QSet<int> taken;
+        for (auto it = m_titles.constBegin(); it != m_titles.constEnd(); ++it)
+            if (it.key() != page && it.value().first == name) taken.insert(it.value().second);
+        int number = 1;
+        while (taken.contains(number)) ++number;
+        title = {name, number};
+    }
+    return title.second == 1 ? name
+                             : QStringLiteral("%1 (%2)").arg(name, QString::number(title.second));
+}
+
+QString SSHClient::_tab_titles(const QList<SessionPage*>& pages) {
+    QStringList titles;
+    for (SessionPage* page : pages) titles << _tab_title(page);
+    return titles.join(QStringLiteral("、"));
 }
 
 void SSHClient::_on_current_changed() {
@@ -881,7 +904,8 @@ void SSHClient::close_tab(int index) {
     if (!page) return;
     if (page->running() &&
         !Dialogs::question(this, QStringLiteral("关闭会话"),
-                           QStringLiteral("会话“%1”正在运行，确定关闭？").arg(page->server().name)))
+                           QStringLiteral("会话“%1”正在运行，确定关闭？").arg(_tab_title(page)),
+                           QStringLiteral("关闭"), QStringLiteral("取消")))
         return;
     _remove_page(page);
 }
@@ -891,12 +915,14 @@ void SSHClient::close_other_tabs(int index) {
     if (!keep) return;
     QList<SessionPage*> others = pages();
     others.removeAll(keep);
-    int running = 0;
+    QList<SessionPage*> running;
     for (SessionPage* page : others)
-        if (page->running()) ++running;
-    if (running > 0 &&
+        if (page->running()) running << page;
+    if (!running.isEmpty() &&
         !Dialogs::question(this, QStringLiteral("关闭其他"),
-                           QStringLiteral("有 %1 个会话正在运行，确定关闭？").arg(running)))
+                           QStringLiteral("有 %1 个会话正在运行（%2），确定关闭？")
+                               .arg(QString::number(running.size()), _tab_titles(running)),
+                           QStringLiteral("关闭"), QStringLiteral("取消")))
         return;
     for (SessionPage* page : others) _remove_page(page);
 }
@@ -950,12 +976,14 @@ QMenu* SSHClient::create_tab_menu(int index) {
 
 void SSHClient::closeEvent(QCloseEvent* event) {
     console_line(QStringLiteral("窗口关闭事件触发"));
-    int running = 0;
+    QList<SessionPage*> running;
     for (SessionPage* page : pages())
-        if (page->running()) ++running;
-    if (running >= 2 &&
+        if (page->running()) running << page;
+    if (running.size() >= 2 &&
         !Dialogs::question(this, QStringLiteral("退出"),
-                           QStringLiteral("有 %1 个会话正在运行，确定退出？").arg(running))) {
+                           QStringLiteral("有 %1 个会话正在运行（%2），确定退出？")
+                               .arg(QString::number(running.size()), _tab_titles(running)),
+                           QStringLiteral("退出"), QStringLiteral("取消"))) {
         event->ignore();
         return;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QMainWindow>
 #include <QSet>
 #include <memory>
@@ -168,9 +169,15 @@ private:
     // A new page for server, unless the window holds as many as it may (a
     // box says so then).
     void _connect_in_new_tab(const ServerRecord& server);
-    // The tab's text: the server's name, "（已结束）" after its session, a mark
-    // while it holds output not yet seen.
+    // The tab's text: its title, "（已结束）" after its session, a mark while
+    // it holds output not yet seen.
     void _update_tab(SessionPage* page);
+    // The page's name among the others: the server's name ("新会话" before
+    // any), with " (2)", " (3)"... after it when another page already has
+    // that name. A page keeps its number while its name stays.
+    QString _tab_title(SessionPage* page);
+    // The titles of these pages, for a question: "甲、甲 (2)".
+    QString _tab_titles(const QList<SessionPage*>& pages);
     void _on_current_changed();
     void _on_page_count_changed();
     // The connection label, the transfer buttons and the find keys follow the
@@ -194,6 +201,8 @@ private:
     bool m_terminal_mode = false;
     // Pages in the background that got output since they were last in front.
     QSet<const SessionPage*> m_unseen;
+    // Each page's name and its number among the pages of that name.
+    QHash<const SessionPage*, QPair<QString, int>> m_titles;
     QShortcut* m_find_shortcut = nullptr;
     QShortcut* m_terminal_find_shortcut = nullptr;
     // Ctrl+Tab, Ctrl+Shift+Tab and Alt+1...9, while two or more pages are open.

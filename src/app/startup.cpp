@@ -1,7 +1,10 @@
 #include "app/startup.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QLibraryInfo>
+#include <QTranslator>
 
 #include "common/app_paths.h"
 #include "common/console.h"
@@ -25,4 +28,18 @@ void write_path_log(const AppPaths& paths) {
     const QByteArray bytes = text.toUtf8();
     if (log.write(bytes) != bytes.size() || !log.flush())
         console_line(QStringLiteral("日志写入失败: %1").arg(log.errorString()));
+}
+
+bool install_qt_translations(QCoreApplication* app, QString* error) {
+    const QString folder = QLibraryInfo::location(QLibraryInfo::TranslationsPath);
+    // qt_zh_CN names Qt's own catalogues (qtbase_zh_CN and the others); the
+    // translator stays with the application for its whole life.
+    auto* translator = new QTranslator(app);
+    if (!translator->load(QStringLiteral("qt_zh_CN"), folder) ||
+        !QCoreApplication::installTranslator(translator)) {
+        delete translator;
+        if (error) *error = QStringLiteral("%1 中没有 Qt 的中文翻译 qt_zh_CN.qm").arg(folder);
+        return false;
+    }
+    return true;
 }

@@ -9,6 +9,7 @@
 
 #include "common/questions_dialog.h"
 
+class QFileDialog;
 class QWidget;
 
 // Every message box and file dialog of the program goes through here. Box
@@ -17,6 +18,11 @@ class QWidget;
 // rich text with links. In test mode nothing is shown: a pre-set answer is
 // used once (or a neutral default: Ok, No for questions, an empty name for
 // dialogs), and what would have been shown is recorded for the test to read.
+//
+// Every button is the program's own Chinese word ("确定", "是" / "否" or what
+// the question names), whatever Qt's translations hold; file dialogs are
+// Qt's own, in Chinese when Qt's translations are loaded, and wide enough to
+// show their columns whole.
 class Dialogs {
 public:
     enum class Kind {
@@ -36,15 +42,21 @@ public:
         QString text;
         // The text format the box would use (file dialogs: Qt::PlainText too).
         Qt::TextFormat format = Qt::PlainText;
+        // The buttons' words, the accepting one first (file dialogs: none).
+        QStringList buttons;
     };
 
     static void information(QWidget* parent, const QString& title, const QString& text);
     static void warning(QWidget* parent, const QString& title, const QString& text);
     static void critical(QWidget* parent, const QString& title, const QString& text);
-    // Yes/No question; returns true for Yes.
-    static bool question(QWidget* parent, const QString& title, const QString& text);
-    // A warning box that asks Yes/No (recorded as a warning); true for Yes.
-    static bool warning_question(QWidget* parent, const QString& title, const QString& text);
+    // A question with two buttons, "是" / "否" unless the caller names what
+    // they do ("关闭" / "取消"); true for the first. Escape is the second.
+    static bool question(QWidget* parent, const QString& title, const QString& text,
+                         const QString& yes_text = QString(), const QString& no_text = QString());
+    // The same as a warning box (recorded as a warning).
+    static bool warning_question(QWidget* parent, const QString& title, const QString& text,
+                                 const QString& yes_text = QString(),
+                                 const QString& no_text = QString());
 
     static QString open_file_name(QWidget* parent, const QString& title, const QString& dir,
                                   const QString& filter = QString());
@@ -70,9 +82,16 @@ public:
     static const QList<Shown>& shown();
     static void reset();
 
+    // Widens a file dialog (Qt's own, not the desktop's) so that its list's
+    // columns, the date above all, show whole; the file dialogs here get it
+    // before they open.
+    static void fit_file_dialog(QFileDialog* dialog);
+
 private:
     static QMessageBox::StandardButton box(QWidget* parent, Kind kind, const QString& title,
-                                           const QString& text, bool yes_no = false);
+                                           const QString& text, bool yes_no = false,
+                                           const QString& yes_text = QString(),
+                                           const QString& no_text = QString());
     static QString file(QWidget* parent, Kind kind, const QString& title, const QString& dir,
                         const QString& filter);
 };

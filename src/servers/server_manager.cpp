@@ -283,7 +283,8 @@ void ServerManager::show_server_dialog(const std::optional<ServerRecord>& server
 
 void ServerManager::delete_server(const QString& server_name) {
     if (!Dialogs::question(this, QStringLiteral("确认删除"),
-                           QStringLiteral("确定要删除服务器 \"%1\" 吗？").arg(server_name)))
+                           QStringLiteral("确定要删除服务器 \"%1\" 吗？").arg(server_name),
+                           QStringLiteral("删除"), QStringLiteral("取消")))
         return;
     Database db(m_db_path);
     if (!db.exec(QStringLiteral("DELETE FROM servers WHERE name = ?"), {server_name})) {

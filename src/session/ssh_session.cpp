@@ -13,6 +13,7 @@
 #include <algorithm>
 
 #include "session/known_hosts.h"
+#include "session/ssh_error_text.h"
 #include "session/tcp_connect.h"
 
 namespace {
@@ -97,7 +98,7 @@ QString SshSession::error_locked(const QString& fallback) const {
     if (text.startsWith(QLatin1String("Socket error: Success")) ||
         text.startsWith(QLatin1String("Socket error: disconnected")))
         return QStringLiteral("服务器已断开连接");
-    return text.isEmpty() ? fallback : text;
+    return text.isEmpty() ? fallback : worded_ssh_error(text);
 }
 
 void SshSession::_set_guard(int fd) {

@@ -104,7 +104,8 @@ public:
         return fn(m_session);
     }
     std::mutex& mutex() { return m_mutex; }
-    // With the lock held: libssh's text for the last error, or the fallback.
+    // With the lock held: libssh's text for the last error (the commonest
+    // said in Chinese first, worded_ssh_error()), or the fallback.
     QString error_locked(const QString& fallback = QString()) const;
 
     // Takes an already connected socket (a jump-host tunnel) instead of

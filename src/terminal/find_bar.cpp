@@ -32,10 +32,25 @@ bool TextEditFindTarget::find_match(const QString& text, bool case_sensitive, bo
         if (backward) edge.movePosition(QTextCursor::End);
         found = document->find(text, edge, flags);
     }
-    if (found.isNull()) return false;
+    if (found.isNull()) {
+        _drop_found_selection();
+        return false;
+    }
     m_view->setTextCursor(found);
     m_view->ensureCursorVisible();
+    m_found_start = found.selectionStart();
+    m_found_end = found.selectionEnd();
     return true;
+}
+
+void TextEditFindTarget::_drop_found_selection() {
+    QTextCursor cursor = m_view->textCursor();
+    if (m_found_start >= 0 && cursor.selectionStart() == m_found_start &&
+        cursor.selectionEnd() == m_found_end) {
+        cursor.clearSelection();
+        m_view->setTextCursor(cursor);
+    }
+    m_found_start = m_found_end = -1;
 }
 
 int TextEditFindTarget::highlight_matches(const QString& text, bool case_sensitive, int limit) {
@@ -58,6 +73,7 @@ int TextEditFindTarget::highlight_matches(const QString& text, bool case_sensiti
 
 void TextEditFindTarget::clear_highlights() {
     m_view->setExtraSelections({});
+    _drop_found_selection();
 }
 
 FindBar::FindBar(QAbstractScrollArea* view, FindTarget* target)
@@ -98,7 +114,7 @@ FindBar::FindBar(QAbstractScrollArea* view, FindTarget* target)
     case_checkbox->setObjectName(QStringLiteral("find_case"));
     status_label = new PlainLabel;
     status_label->setObjectName(QStringLiteral("find_status"));
-    auto* close_btn = new QPushButton(QStringLiteral("×"));
+    close_btn = new QPushButton(QStringLiteral("×"));
     close_btn->setObjectName(QStringLiteral("find_close"));
     for (QWidget* widget : std::initializer_list<QWidget*>{find_input, previous_btn, next_btn,
                                                            case_checkbox, status_label, close_btn})
@@ -109,7 +125,9 @@ FindBar::FindBar(QAbstractScrollArea* view, FindTarget* target)
         // Typing moves to the first match from where the search began.
         _find(false, true);
     });
-    connect(find_input, &QLineEdit::returnPressed, this, &FindBar::find_next);
+    // Return and Shift+Return move between matches (eventFilter()): the line
+    // edit would hand them on to the view, which sends them to the shell.
+    find_input->installEventFilter(this);
     connect(next_btn, &QPushButton::clicked, this, &FindBar::find_next);
     connect(previous_btn, &QPushButton::clicked, this, &FindBar::find_previous);
     connect(case_checkbox, &QCheckBox::toggled, this, [this] {
@@ -167,14 +185,35 @@ void FindBar::_place() {
 void FindBar::_close() {
     m_target->clear_highlights();
     hide();
-    m_view->setFocus();
+    m_view->setFocus(Qt::OtherFocusReason);
+}
+
+bool FindBar::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == find_input && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            _find(key->modifiers().testFlag(Qt::ShiftModifier));
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void FindBar::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Escape) {
-        _close();
-        event->accept();
-        return;
-    }
-    QWidget::keyPressEvent(event);
+    if (event->key() == Qt::Key_Escape) _close();
+    // Every key that reaches the bar ends here: what its fields leave is
+    // never the shell's.
+    event->accept();
+}
+
+void FindBar::keyReleaseEvent(QKeyEvent* event) {
+    event->accept();
+}
+
+bool FindBar::focusNextPrevChild(bool next) {
+    const QList<QWidget*> order{find_input, previous_btn, next_btn, case_checkbox, close_btn};
+    const int at = order.indexOf(focusWidget());
+    const int count = order.size();
+    order.at(at < 0 ? 0 : (at + (next ? 1 : count - 1)) % count)->setFocus(Qt::TabFocusReason);
+    return true;
 }

@@ -20,9 +20,11 @@ public:
     virtual int highlight_matches(const QString& text, bool case_sensitive, int limit) = 0;
     // Selects the next match after the selection (the one before it when
     // backward; from its start when restart, as while typing), wrapping around
-    // once, and shows it. False if there is none.
+    // once, and shows it. False if there is none: then no match stays
+    // selected.
     virtual bool find_match(const QString& text, bool case_sensitive, bool backward,
                             bool restart) = 0;
+    // Takes the highlights away, the selected match included.
     virtual void clear_highlights() = 0;
 };
 
@@ -37,12 +39,19 @@ public:
     void clear_highlights() override;
 
 private:
+    // The match last selected, taken away unless the user selected since.
+    void _drop_found_selection();
+
     QTextEdit* m_view;
+    int m_found_start = -1;
+    int m_found_end = -1;
 };
 
 // A find bar over a view: the text to find, "上一个" / "下一个", "区分大小写",
 // every match highlighted and "无匹配" when there is none. It searches all
-// the view holds. Escape or "×" closes it.
+// the view holds. Return goes to the next match, Shift+Return to the one
+// before; Escape or "×" closes it, taking the highlights away, and gives the
+// view the focus again. No key pressed in the bar goes on to the view.
 class FindBar : public QWidget {
     Q_OBJECT
 
@@ -67,9 +76,14 @@ public:
     QPushButton* previous_btn = nullptr;
     QCheckBox* case_checkbox = nullptr;
     QLabel* status_label = nullptr;
+    QPushButton* close_btn = nullptr;
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    // Tab goes round the bar's own fields (the view gives Tab to the shell).
+    bool focusNextPrevChild(bool next) override;
 
 private:
     bool _find(bool backward, bool restart = false);

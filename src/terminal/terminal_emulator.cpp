@@ -420,21 +420,70 @@ void TerminalEmulator::esc_dispatch(char intermediate, char final) {
     }
 }
 
-void TerminalEmulator::osc_dispatch(const QByteArray& text) {
+void TerminalEmulator::osc_dispatch(const QByteArray& text, bool by_bel) {
     _flush_print();
     const int separator = text.indexOf(';');
     if (separator < 0) return;
     const QByteArray command = text.left(separator);
     // The title is kept (shown nowhere). Links (8) mark the text that follows
-    // with their address; clipboard (52) and colour queries are never
-    // answered.
-    if (command == "8") {
+    // with their address. Colour queries (4, 10, 11, 12) are answered;
+    // requests to change colours are not followed, and the clipboard (52) is
+    // never given.
+    if (command == "4" || command == "10" || command == "11" || command == "12") {
+        _answer_colour_queries(command.toInt(), text.mid(separator + 1), by_bel);
+    } else if (command == "8") {
         _start_link(text.mid(separator + 1));
     } else if (command == "0" || command == "2") {
         QString title;
         for (const QChar c : QString::fromUtf8(text.mid(separator + 1)))
             if (c.unicode() >= 0x20 && !(c.unicode() >= 0x7f && c.unicode() < 0xa0)) title += c;
         m_title = title;
+    }
+}
+
+void TerminalEmulator::set_colours(const QVector<QRgb>& palette, QRgb foreground, QRgb background,
+                                   QRgb cursor) {
+    m_colours = palette.mid(0, 256);
+    m_colours.resize(256);
+    m_colours << foreground << background << cursor;
+}
+
+void TerminalEmulator::_answer_colour_queries(int command, const QByteArray& parameters,
+                                              bool by_bel) {
+    if (m_colours.size() != 259) return;
+    // xterm's form, each colour in its own answer: ESC ] 4 ; N ; rgb:RRRR/GGGG/BBBB
+    // and ESC ] 11 ; rgb:... , ended as the query was. Only numbers of ours
+    // go back, never the server's text.
+    const auto answer = [this, by_bel](const QByteArray& head, QRgb colour) {
+        const auto channel = [](int value) {
+            return QByteArray::number(value * 257, 16).rightJustified(4, '0');
+        };
+        _reply("\x1b]" + head + ";rgb:" + channel(qRed(colour)) + '/' + channel(qGreen(colour)) +
+               '/' + channel(qBlue(colour)) + (by_bel ? "\a" : "\x1b\\"));
+    };
+    const QList<QByteArray> fields = parameters.split(';');
+    if (command == 4) {
+        // Pairs of an index and "?" (a query) or a colour (a change, not
+        // followed); an index that is no number ends them. At most the whole
+        // palette is answered once a query.
+        for (int i = 0; i + 1 < fields.size() && i < 2 * 256; i += 2) {
+            bool number = false;
+            const int index = fields.at(i).toInt(&number);
+            if (!number || index < 0 || index > 255) return;
+            if (fields.at(i + 1) == "?")
+                answer("4;" + QByteArray::number(index), m_colours.at(index));
+        }
+        return;
+    }
+    // "10;?;?" asks for the text colour and then the background, as xterm
+    // takes each further field for the next colour.
+    for (int i = 0; i < fields.size() && command + i <= 12; ++i) {
+        if (fields.at(i) != "?") continue;
+        const int which = command + i;
+        // Reverse video (DECSCNM) swaps the text and the background.
+        int slot = 256 + (which - 10);
+        if (m_modes.reverse && which != 12) slot = which == 10 ? 257 : 256;
+        answer(QByteArray::number(which), m_colours.at(slot));
     }
 }
 

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QPoint>
+#include <QRgb>
 #include <QString>
 #include <QVector>
 #include <Qt>
@@ -99,6 +100,12 @@ public:
     MouseMode mouse_mode() const { return m_mouse; }
     bool bracketed_paste() const { return m_modes.bracketed_paste; }
     bool reports_focus() const { return m_modes.focus; }
+    // The colours the view draws with: the 256 of the palette, the default
+    // text and background, the cursor. The server's colour queries (OSC 4,
+    // 10, 11, 12) are answered with them, as xterm answers; none before they
+    // are given.
+    void set_colours(const QVector<QRgb>& palette, QRgb foreground, QRgb background, QRgb cursor);
+
     // The window title the server last set (shown nowhere, kept harmless).
     QString title() const { return m_title; }
     // The address of a link (OSC 8) by the number its cells carry; empty for
@@ -217,7 +224,8 @@ private:
     void execute(int control) override;
     void esc_dispatch(char intermediate, char final) override;
     void csi_dispatch(const TerminalParser::Csi& csi) override;
-    void osc_dispatch(const QByteArray& text) override;
+    void osc_dispatch(const QByteArray& text, bool by_bel) override;
+    void _answer_colour_queries(int command, const QByteArray& parameters, bool by_bel);
 
     void _place_ascii(const char* text, int length);
     void _place(char32_t ch);
@@ -327,6 +335,8 @@ private:
     bool m_cursor_blink = false;
     char32_t m_last_printed = 0;
     QString m_title;
+    // set_colours(): the palette, then foreground, background and cursor.
+    QVector<QRgb> m_colours;
     QByteArray m_output;
     bool m_bell = false;
     // Link addresses; a cell's link number is its index + 1.

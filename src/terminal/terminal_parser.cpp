@@ -186,7 +186,7 @@ void TerminalParser::_byte(unsigned char byte) {
         return;
     }
     if (byte == kEsc) {
-        if (m_state == OscString) _end_osc();
+        if (m_state == OscString) _end_osc(false);
         m_state = Escape;
         _clear();
         return;
@@ -280,7 +280,7 @@ void TerminalParser::_byte(unsigned char byte) {
             return;
         case OscString:
             if (byte == kBel) {
-                _end_osc();
+                _end_osc(true);
                 m_state = Ground;
                 return;
             }
@@ -404,8 +404,8 @@ void TerminalParser::_dispatch_csi(char final) {
     m_handler.csi_dispatch(m_csi);
 }
 
-void TerminalParser::_end_osc() {
+void TerminalParser::_end_osc(bool by_bel) {
     const QByteArray text = m_osc;
     m_osc.clear();
-    m_handler.osc_dispatch(text);
+    m_handler.osc_dispatch(text, by_bel);
 }

@@ -54,8 +54,10 @@ public:
         virtual void execute(int control) = 0;
         virtual void esc_dispatch(char intermediate, char final) = 0;
         virtual void csi_dispatch(const Csi& csi) = 0;
-        // An operating system command's text, cut at kMaxString bytes.
-        virtual void osc_dispatch(const QByteArray& text) = 0;
+        // An operating system command's text, cut at kMaxString bytes;
+        // by_bel when BEL ended it, not ST (ESC \\), so an answer can end
+        // the same way.
+        virtual void osc_dispatch(const QByteArray& text, bool by_bel) = 0;
     };
 
     explicit TerminalParser(Handler& handler);
@@ -90,7 +92,7 @@ private:
     // marker, parameters and a final byte, all in `bytes`. Dispatched, with
     // the position after it; 0 (nothing done) for anything else.
     std::size_t _whole_csi(const unsigned char* bytes, std::size_t start, std::size_t length);
-    void _end_osc();
+    void _end_osc(bool by_bel);
 
     Handler& m_handler;
     State m_state = Ground;

@@ -195,6 +195,7 @@ TerminalView::TerminalView(QWidget* parent)
     m_edge_timer.setInterval(kEdgeScrollMs);
     connect(&m_edge_timer, &QTimer::timeout, this, &TerminalView::_edge_scroll);
     m_since_frame.start();
+    _hand_colours();
     m_find_bar = new FindBar(this, this);
     _update_metrics();
 }
@@ -332,6 +333,7 @@ void TerminalView::reset() {
     m_pending_units = 0;
     m_emulator = std::make_unique<TerminalEmulator>(screen_rows(), columns(), m_scrollback_lines);
     m_emulator->set_text_mask(m_mask);
+    _hand_colours();
     m_painted_pushed = 0;
     m_painted_scrollback = 0;
     _drop_selection();
@@ -462,6 +464,13 @@ int TerminalView::visible_cursor_offset() const {
     offset += column >= current.cells() ? current.text.size() + (column - current.cells())
                                         : current.position_of(column);
     return offset;
+}
+
+void TerminalView::_hand_colours() {
+    // The block cursor is drawn in the text colour.
+    QVector<QRgb> palette(256);
+    for (int index = 0; index < 256; ++index) palette[index] = _palette(index);
+    m_emulator->set_colours(palette, m_default_fg.rgb(), m_default_bg.rgb(), m_default_fg.rgb());
 }
 
 QColor TerminalView::_colour(quint32 packed, bool foreground) const {
@@ -679,7 +688,29 @@ bool TerminalView::focusNextPrevChild(bool) {
     return false;  // Tab belongs to the shell
 }
 
+bool TerminalView::_from_child(QEvent* event) const {
+    // A key or a composed text that a widget inside the view (the find bar,
+    // a field of it) left unhandled comes up here; it was never typed at the
+    // shell.
+    switch (event->type()) {
+        case QEvent::ShortcutOverride:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::InputMethod: {
+            const QWidget* focus = QApplication::focusWidget();
+            return focus && focus != this && focus != viewport() && isAncestorOf(focus);
+        }
+        default:
+            return false;
+    }
+}
+
 bool TerminalView::event(QEvent* event) {
+    if (_from_child(event)) {
+        // Neither the shell's nor, for a shortcut, the window's.
+        if (event->type() != QEvent::ShortcutOverride) event->accept();
+        return event->type() != QEvent::ShortcutOverride;
+    }
     // Every key goes to the shell, even one the window has a shortcut for.
     if (event->type() == QEvent::ShortcutOverride) {
         auto* key = static_cast<QKeyEvent*>(event);
@@ -1039,6 +1070,10 @@ void TerminalView::_selection_made() {
     QClipboard* clipboard = QApplication::clipboard();
     if (clipboard->supportsSelection())
         clipboard->setText(selected_text(), QClipboard::Selection);
+    _remember_selected_rows();
+}
+
+void TerminalView::_remember_selected_rows() {
     m_selected_rows.clear();
     const qint64 screen_first = _first_line() + m_emulator->scrollback_size();
     const qint64 last = std::max(m_anchor, m_head).line;
@@ -1118,7 +1153,8 @@ void TerminalView::_activate_link(const Link& link) {
     // opens only when the user says so.
     if (!LinkAddress::opens_without_asking(link.address) &&
         !Dialogs::question(this, QStringLiteral("打开链接"),
-                           QStringLiteral("打开此链接？\n%1").arg(_shown_link(link.address))))
+                           QStringLiteral("打开此链接？\n%1").arg(_shown_link(link.address)),
+                           QStringLiteral("打开"), QStringLiteral("取消")))
         return;
     emit link_activated(LinkAddress::target(link.address));
 }
@@ -1245,7 +1281,8 @@ void TerminalView::paste_text(const QString& text) {
             int count = lines.count(QLatin1Char('\n'));
             if (!lines.endsWith(QLatin1Char('\n'))) ++count;
             if (!Dialogs::question(this, QStringLiteral("粘贴"),
-                                   QStringLiteral("粘贴 %1 行文本？").arg(count)))
+                                   QStringLiteral("粘贴 %1 行文本？").arg(count),
+                                   QStringLiteral("粘贴"), QStringLiteral("取消")))
                 return;
         }
     }
@@ -1437,7 +1474,7 @@ bool TerminalView::find_match(const QString& text, bool case_sensitive, bool bac
     }
     Match found;
     if (!_search(text, cs, backward, from_line, position, &found)) {
-        m_has_current = false;
+        _drop_found_selection();
         viewport()->update();
         return false;
     }
@@ -1447,6 +1484,9 @@ bool TerminalView::find_match(const QString& text, bool case_sensitive, bool bac
     m_anchor = Place{found.line, shown.column_of(found.start)};
     m_head = _place_after(found.line, found.start + found.length);
     m_has_selection = true;
+    m_unit = SelectionUnit::Characters;
+    // Like a selection made with the pointer, it goes when its cells change.
+    _remember_selected_rows();
     m_follow = false;
     _scroll_to_line(_index_of(found.line));
     m_follow = verticalScrollBar()->value() == verticalScrollBar()->maximum();
@@ -1456,6 +1496,20 @@ bool TerminalView::find_match(const QString& text, bool case_sensitive, bool bac
 
 void TerminalView::clear_highlights() {
     m_matches.clear();
-    m_has_current = false;
+    _drop_found_selection();
     viewport()->update();
+}
+
+void TerminalView::_drop_found_selection() {
+    // The match a find selected, unless the user has made another selection
+    // since.
+    if (m_has_current && m_has_selection && !m_selecting && m_current.line >= _first_line() &&
+        _index_of(m_current.line) < line_count()) {
+        const TerminalLine shown = line(_index_of(m_current.line));
+        const Place start{m_current.line, shown.column_of(m_current.start)};
+        if (m_anchor == start &&
+            m_head == _place_after(m_current.line, m_current.start + m_current.length))
+            _drop_selection();
+    }
+    m_has_current = false;
 }

@@ -185,6 +185,8 @@ private:
         QString address;
     };
 
+    // Whether a key event comes up from a widget inside the view.
+    bool _from_child(QEvent* event) const;
     void _update_metrics();
     void _fit_to_viewport();
     void _parse_some();
@@ -217,6 +219,9 @@ private:
     // clipboard), and its text on the screen is remembered so that it goes
     // when those cells change.
     void _selection_made();
+    void _remember_selected_rows();
+    // A find's selected match goes with its highlight.
+    void _drop_found_selection();
     void _check_selection();
     void _drop_selection();
     void _edge_scroll();
@@ -231,6 +236,8 @@ private:
     void _bell();
     void _paint_line(QPainter& painter, const TerminalLine& line, int y, qint64 absolute);
     QColor _colour(quint32 packed, bool foreground) const;
+    // Tells the emulator the colours drawn with, for the server's queries.
+    void _hand_colours();
     bool _search(const QString& text, Qt::CaseSensitivity cs, bool backward, qint64 line,
                  int position, Match* found) const;
     // A line's text and the text of the rows it wrapped into; `own_length`
