@@ -169,6 +169,8 @@ TerminalLine _slice(const TerminalLine& line, int first_run, int first_offset, i
 
 TerminalLine Scrollback::row_of(const TerminalLine& line, int cols, int row) {
     cols = std::max(1, cols);
+    // Most lines are one row: the line itself, its storage shared.
+    if (row == 0 && line.cells() <= cols) return line;
     RowBounds bounds;
     if (!_bounds(line, cols, row, &bounds)) return TerminalLine();
     TerminalLine out = _slice(line, bounds.first_run, bounds.first_offset, bounds.end_run,
