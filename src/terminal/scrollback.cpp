@@ -78,18 +78,6 @@ void _append(TerminalLine& to, const TerminalLine& from) {
 Scrollback::Scrollback(int row_limit, qint64 byte_limit)
     : m_row_limit(std::max(0, row_limit)), m_byte_limit(std::max<qint64>(0, byte_limit)) {}
 
-int Scrollback::rows_of(const TerminalLine& line, int cols) {
-    cols = std::max(1, cols);
-    bool wide = false;
-    for (const TerminalRun& run : line.runs)
-        if (run.kind == TerminalRun::Wide || (run.kind == TerminalRun::Cluster && run.cells > 1)) {
-            wide = true;
-            break;
-        }
-    if (!wide) return std::max(1, (line.cells() + cols - 1) / cols);
-    return 1 + _walk(line, cols, [](int, int, int) { return true; });
-}
-
 namespace {
 
 // Where rows `row` and `row + 1` of the line start at `cols`, as a run and a

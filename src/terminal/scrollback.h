@@ -59,12 +59,7 @@ public:
     // first taken continues a line before it. They are taken off.
     std::vector<TerminalLine> take_tail(int rows);
 
-    // Lines (not rows) kept; 0 the oldest.
-    int lines() const { return m_size; }
-    const TerminalLine& line(int index) const { return _entry(index).line; }
-
-    // How many rows a line takes at `cols`, and one of them cut out.
-    static int rows_of(const TerminalLine& line, int cols);
+    // Row `row` of a line laid out at `cols`.
     static TerminalLine row_of(const TerminalLine& line, int cols, int row);
 
 private:
